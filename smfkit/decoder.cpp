@@ -1,0 +1,393 @@
+// The event decoder: one event at the cursor, its delta time already read,
+// handed to the callback that its class and the flags word choose.
+#include "smfkit/smfkit.h"
+
+#include <cstring>
+
+const unsigned char midi_gmreset[7] = {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+const unsigned char midi_gsreset[12] = {0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12,
+                                        0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+const unsigned char midi_gsexit[12] = {0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12,
+                                       0x40, 0x00, 0x7F, 0x7F, 0x42, 0xF7};
+const unsigned char midi_xgreset[10] = {0xF0, 0x08, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7};
+
+namespace {
+
+// Data bytes of a channel message, by the high nibble of its status.
+const uint8_t databytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
+
+// The flags bit that sends a channel message class to event(), by nibble.
+const uint16_t rawbit[16] = {0, 0, 0, 0, 0, 0, 0, 0,
+                             MidiRead::rawnote, MidiRead::rawnote, MidiRead::rawpolyaftertouch,
+                             MidiRead::rawcontrol, MidiRead::rawprogram, MidiRead::rawaftertouch,
+                             MidiRead::rawpitchbend, 0};
+
+using Controller = void (MidiRead::*)(int, int);
+
+struct ControllerTable {
+    Controller cb[128] = {};
+    ControllerTable()
+    {
+        cb[0] = &MidiRead::bank;
+        cb[1] = &MidiRead::modulation;
+        cb[2] = &MidiRead::breath;
+        cb[4] = &MidiRead::foot;
+        cb[5] = &MidiRead::portamentotime;
+        cb[6] = &MidiRead::dataentry;
+        cb[7] = &MidiRead::volume;
+        cb[10] = &MidiRead::pan;
+        cb[11] = &MidiRead::expression;
+        cb[32] = &MidiRead::banklsb;
+        cb[64] = &MidiRead::sustain;
+        cb[91] = &MidiRead::reverb;
+        cb[93] = &MidiRead::chorus;
+        cb[96] = &MidiRead::dataincrement;
+        cb[97] = &MidiRead::datadecrement;
+        cb[100] = &MidiRead::rpnlsb;
+        // 101 (RPN MSB) goes through the pitch-bend-range recogniser.
+    }
+};
+const ControllerTable controllers;
+
+// Names passed to text() for meta types 1 to 7; 8 to 15 pass null.
+const char* const textkinds[16] = {nullptr,      "text",   "copyright", "trackname",
+                                   "instrument", "lyric",  "marker",    "cuepoint"};
+
+using Realtime = void (MidiRead::*)();
+
+struct SystemTable {
+    Realtime cb[16] = {};
+    SystemTable()
+    {
+        cb[0x6] = &MidiRead::tunerequest;
+        cb[0x8] = &MidiRead::clock;
+        cb[0xA] = &MidiRead::start;
+        cb[0xB] = &MidiRead::cont;
+        cb[0xC] = &MidiRead::stop;
+        cb[0xE] = &MidiRead::activesense;
+    }
+};
+const SystemTable systemmsgs;
+
+struct Reset {
+    const unsigned char* msg;
+    void (MidiRead::*cb)();
+};
+// Tried in this order.
+const Reset resets[4] = {{midi_gmreset, &MidiRead::gmreset},
+                         {midi_gsreset, &MidiRead::gsreset},
+                         {midi_gsexit, &MidiRead::gsexit},
+                         {midi_xgreset, &MidiRead::xgreset}};
+
+// A position plus a length from the file, kept inside the signed 32-bit
+// range of file positions.
+int32_t addpos(int32_t pos, uint32_t length)
+{
+    long long end = static_cast<long long>(pos) + length;
+    return end > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(end);
+}
+
+}  // namespace
+
+int MidiRead::sysexmatch(const unsigned char* tmpl, const unsigned char* data, int32_t length)
+{
+    int32_t i = 0;
+    for (const unsigned char* t = tmpl + 1; i < length; t++) {
+        if (*t != data[i++])
+            return 0;
+        if (*t == 0xF7)
+            break;
+    }
+    return i == length;
+}
+
+// The number of bytes after F0 that belong to the system exclusive event at
+// the cursor, or 0. A length field (one or two bytes) that points at an F7
+// decides; otherwise the first F7 ends the message, which serves files that
+// store it without a length field. The search looks first in the window
+// and then, for a message longer than that, on through the rest of the
+// track, never past the end of the input.
+int32_t MidiRead::sysexlength(uint32_t remaining)
+{
+    long long avail = static_cast<long long>(size_) - curpos_;
+    if (avail < 0)
+        avail = 0;
+    int32_t limit = static_cast<int32_t>(remaining < avail ? remaining : avail);
+    int32_t n = limit < bufsize ? limit : bufsize;
+    const unsigned char* p = getbytes(n);
+    if (!p) {
+        n = bufleft_;
+        p = getbytes(n);
+        if (!p)
+            return 0;
+        limit = n;
+    }
+
+    if (p[0] < 0x80) {
+        int32_t len = p[0];
+        if (len + 1 <= n && p[len] == 0xF7)
+            return len + 1;
+    } else if (n >= 2 && p[1] < 0x80) {
+        int32_t len = (p[0] & 0x7F) * 128 + p[1];
+        if (len + 2 <= n) {
+            if (p[len + 1] == 0xF7)
+                return len + 2;
+        } else if (len + 2 <= limit) {
+            // Only the large block is read here; the window and p stay.
+            const unsigned char* q = getbytes(len + 2);
+            if (q && q[len + 1] == 0xF7)
+                return len + 2;
+        }
+    }
+
+    if (const void* f7 = std::memchr(p, 0xF7, static_cast<size_t>(n)))
+        return static_cast<int32_t>(static_cast<const unsigned char*>(f7) - p) + 1;
+
+    // Longer than the window: widen the search step by step, so that the
+    // bytes read in all add up to a few times the message's own length.
+    int32_t searched = n;
+    while (searched < limit) {
+        long long wider = static_cast<long long>(searched) * 4;
+        int32_t m = wider < limit ? static_cast<int32_t>(wider) : limit;
+        const unsigned char* q = getbytes(m);
+        if (!q)
+            return 0;
+        if (const void* f7 = std::memchr(q + searched, 0xF7, static_cast<size_t>(m - searched)))
+            return static_cast<int32_t>(static_cast<const unsigned char*>(f7) - q) + 1;
+        searched = m;
+    }
+    return 0;
+}
+
+int32_t MidiRead::readevent(int32_t trackend)
+{
+    eventpos_ = curpos_;
+    // Within this event eof_ tells whether one of its reads ran short.
+    uint8_t wasEof = eof_;
+    eof_ = 0;
+
+    int status;
+    const unsigned char* p = getbytes(1);
+    if (p && p[0] < 0x80 && runstatus_ >= 0) {
+        status = runstatus_;  // running status: the byte stays for the data
+    } else {
+        status = readbyte();
+        if (status < 0) {
+            eof_ = 1;
+            return 0;
+        }
+    }
+
+    int32_t result = 1;
+    if (status < 0x80) {
+        char text[40];
+        std::snprintf(text, sizeof text, "illegal midi command %02X", status);
+        error(text);
+        result = 0;
+    } else if (status < 0xF0) {
+        int nibble = status >> 4;
+        int channel = status & 0x0F;
+        int count = databytes[nibble];
+        const unsigned char* d = readbytes(count);
+        if (!d) {
+            result = 0;
+        } else {
+            int d1 = d[0];
+            int d2 = count > 1 ? d[1] : 0;
+            if (nibble == 0xB && d2 >= 0x80)
+                warning("invalid control value used");
+            else if (nibble == 0xC && d1 >= 0x80)
+                warning("invalid program used");
+            runstatus_ = static_cast<int16_t>(status);
+            if (flags & rawbit[nibble]) {
+                event(status, count, d);
+            } else {
+                switch (nibble) {
+                case 0x8: noteoff(channel, d1, d2); break;
+                case 0x9:
+                    if (d2)
+                        noteon(channel, d1, d2);
+                    else
+                        noteoff(channel, d1, 0);
+                    break;
+                case 0xA: polyaftertouch(channel, d1, d2); break;
+                case 0xB: controlchange(status, channel, d); break;
+                case 0xC: program(channel, d1); break;
+                case 0xD: aftertouch(channel, d1); break;
+                default: pitchbend(channel, d1 + 128 * d2); break;
+                }
+            }
+        }
+    } else if (status == 0xF0) {
+        uint32_t rem = static_cast<uint32_t>(trackend) > static_cast<uint32_t>(curpos_)
+                           ? static_cast<uint32_t>(trackend) - static_cast<uint32_t>(curpos_)
+                           : 0;
+        int32_t n = sysexlength(rem);
+        if (n == 0) {
+            error("end of sysex not found or sysex too large");
+            result = 0;
+        } else if (const unsigned char* d = readbytes(n)) {
+            if (flags & onlysysex) {
+                if (flags & rawsystem)
+                    event(0xF0, n, d);
+                else
+                    sysex(n, d);
+            } else {
+                const Reset* r = resets;
+                while (r != resets + 4 && !sysexmatch(r->msg, d, n))
+                    r++;
+                if (r != resets + 4)
+                    (this->*r->cb)();
+                else
+                    sysex(n, d);
+            }
+        } else {
+            seek(addpos(curpos_, static_cast<uint32_t>(n)));  // memory refused: skip it
+        }
+    } else if (status == 0xFF) {
+        metaevent();
+    } else if (status == 0xF7) {
+        // Escape packet: a length and that many bytes, sent verbatim (sysex
+        // continuations, or any message stored as it goes on the wire).
+        uint32_t len = readvarlen();
+        if (!eof_) {
+            int32_t field = varlenbytes_;
+            int32_t end = addpos(curpos_, len);
+            seek(curpos_ - field);
+            long long count = static_cast<long long>(field) + len;
+            if (const unsigned char* d = readbytes(static_cast<int32_t>(count)))
+                event(0xF7, static_cast<int32_t>(count), d);
+            seek(end);
+        }
+    } else if (status == 0xF2 || status == 0xF3) {
+        int count = status == 0xF2 ? 2 : 1;
+        const unsigned char* d = readbytes(count);
+        if (!d)
+            result = 0;
+        else if (flags & rawsystem)
+            event(status, count, d);
+        else if (status == 0xF2)
+            songposition(d[0] + 128 * d[1]);
+        else
+            songselect(d[0]);
+    } else if (Realtime cb = systemmsgs.cb[status & 0x0F]) {
+        if (flags & rawsystem)
+            event(status, 0, nullptr);
+        else
+            (this->*cb)();
+    } else {
+        char text[40];
+        std::snprintf(text, sizeof text, "unexpected command byte %02X", status);
+        error(text);
+        result = 0;
+    }
+
+    eof_ |= wasEof;
+    if (result == 0)
+        return 0;
+    return curpos_ - eventpos_;
+}
+
+void MidiRead::controlchange(int status, int channel, const unsigned char* d)
+{
+    int controller = d[0];
+    int value = d[1];
+    if (flags & onlycontrol) {
+        control(channel, controller, value);
+        return;
+    }
+    if (controller == 101) {
+        // A pitch-bend-range setting: RPN MSB 0, RPN LSB 0, data entry, with
+        // zero delta times and every status byte written out. The look-ahead
+        // does not move the cursor; the 8 bytes are consumed only on a match.
+        if (value == 0) {
+            const unsigned char* q = getbytes(8);
+            if (q && q[0] == 0 && q[1] == status && q[2] == 100 && q[3] == 0 && q[4] == 0 &&
+                q[5] == status && q[6] == 6) {
+                int semitones = q[7];
+                readbytes(8);
+                pitchbendrange(channel, semitones);
+                return;
+            }
+        }
+        rpnmsb(channel, value);
+        return;
+    }
+    if (controller < 128 && controllers.cb[controller])
+        (this->*controllers.cb[controller])(channel, value);
+    else
+        control(channel, controller, value);
+}
+
+// A meta event, the FF status consumed. Whatever the callback path read,
+// the cursor ends where the length field says the data end. An event whose
+// bytes the input does not hold reaches no callback.
+int32_t MidiRead::metaevent()
+{
+    int type = readbyte();
+    uint32_t length = readvarlen();
+    if (type < 0 || eof_)
+        return 0;
+    int32_t end = addpos(curpos_, length);
+    int32_t len = static_cast<int32_t>(length);
+
+    if (flags & rawsystem) {
+        int32_t count = len + varlenbytes_ + 1;
+        seek(curpos_ - varlenbytes_ - 1);
+        if (const unsigned char* d = readbytes(count))
+            event(0xFF, count, d);
+    } else if (flags & onlymeta) {
+        const unsigned char* d = readbytes(len);
+        if (d || len == 0)
+            meta(type, len, d);
+    } else if (type >= 0x01 && type <= 0x0F) {
+        const unsigned char* d = readbytes(len);
+        if (d || len == 0)
+            text(type, len, textkinds[type], d);
+    } else if (type == 0x2F) {
+        endoftrack();
+    } else if (type == 0x51) {
+        // The three bytes after the length field, whatever the length says.
+        if (const unsigned char* d = readbytes(3)) {
+            tempo_ = d[0] << 16 | d[1] << 8 | d[2];
+            tempo(tempo_);
+        }
+    } else if (type == 0x00 && len == 2) {
+        if (const unsigned char* d = readbytes(2))
+            seqnumber(static_cast<int16_t>(static_cast<uint16_t>(d[0] << 8 | d[1])));
+    } else if (type == 0x20 && len == 1) {
+        int c = readbyte();
+        if (c >= 0)
+            channelprefix(c);
+    } else if (type == 0x21 && len == 1) {
+        int c = readbyte();
+        if (c >= 0)
+            port(c);
+    } else if (type == 0x54 && len == 5) {
+        if (const unsigned char* d = readbytes(5))
+            smpte(d[0], d[1], d[2], d[3], d[4]);
+    } else if (type == 0x58 && len == 4) {
+        if (const unsigned char* d = readbytes(4)) {
+            // The file stores the denominator's exponent; one above 15 has
+            // no meaningful denominator and is passed as 0.
+            int denominator = d[1] <= 15 ? 1 << d[1] : 0;
+            timesig(d[0], denominator, d[2], d[3]);
+        }
+    } else if (type == 0x59 && len == 2) {
+        if (const unsigned char* d = readbytes(2)) {
+            unsigned char copy[2] = {d[0], d[1]};
+            int sf = static_cast<signed char>(copy[0]);
+            int mi = static_cast<signed char>(copy[1]);
+            if (sf >= -7 && sf <= 7 && mi >= 0 && mi <= 1)
+                keysig(sf, mi);
+            else
+                meta(0x59, 2, copy);
+        }
+    } else {
+        const unsigned char* d = readbytes(len);
+        if (d || len == 0)
+            meta(type, len, d);
+    }
+    seek(end);
+    return curpos_ - eventpos_;
+}

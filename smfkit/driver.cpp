@@ -1,0 +1,223 @@
+// The file and track driver: finds and checks the header chunk, walks the
+// track chunks and hands each event to the decoder.
+#include "smfkit/smfkit.h"
+
+#include <cstring>
+
+namespace {
+
+const uint32_t tagMThd = 0x4D546864;
+const uint32_t tagMTrk = 0x4D54726B;
+
+// A chunk tag of four printable ASCII characters: a chunk of a type this
+// reader does not know, which the file format says readers pass over.
+bool printabletag(uint32_t tag)
+{
+    for (int shift = 0; shift < 32; shift += 8) {
+        unsigned c = tag >> shift & 0xFF;
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int MidiRead::run()
+{
+    eventpos_ = curpos_;
+    if (!readheader())
+        return 0;
+    eventpos_ = curpos_;
+    for (int trackno = 1; trackno <= ntracks_; trackno++) {
+        curtrack_ = static_cast<int16_t>(trackno);
+        if (!readtrack(trackno))
+            return 0;
+    }
+    // Data after the last track: the file was not read to its end.
+    if (curpos_ >= size_) {
+        lastpercent_ = 100;
+        percent(100);
+    }
+    endfile();
+    return 1;
+}
+
+// Consecutive windows start 1021 bytes apart and overlap by 3, so a tag
+// straddling a window boundary is still found.
+int32_t MidiRead::findheader()
+{
+    int32_t i = 0;
+    while (size() > i) {
+        seek(i);
+        int32_t n = size() - i < bufsize ? size() - i : bufsize;
+        const unsigned char* p = getbytes(n);
+        if (!p)
+            break;
+        for (int32_t k = 0; k + 4 <= n; k++, i++) {
+            if (std::memcmp(p + k, "MThd", 4) == 0) {
+                seek(i);
+                return i;
+            }
+        }
+        if (size() - i < 4)
+            break;
+    }
+    seek(0);
+    return -1;
+}
+
+int MidiRead::readheader()
+{
+    if (findheader() < 0 || static_cast<uint32_t>(read32()) != tagMThd) {
+        error("missing midi header MThd");
+        return 0;
+    }
+    // Longer header chunks are refused too.
+    if (read32() != 6) {
+        error("illegal midi header");
+        return 0;
+    }
+    format_ = read16();
+    if (format_ < 0 || format_ > 2) {
+        error("invalid midi version");
+        return 0;
+    }
+    ntracks_ = read16();
+    unitsperbeat_ = read16();  // top bit set: SMPTE time, left as it is
+    millidiv_ = 1000 * unitsperbeat_;
+    tempo_ = 500000;
+    header(format_, ntracks_, unitsperbeat_);
+    return 1;
+}
+
+int MidiRead::readtrack(int trackno)
+{
+    eof_ = 0;
+    abstime_ = millis_ = millifrac_ = 0;
+    runstatus_ = -1;
+    eventpos_ = curpos_;
+
+    for (;;) {
+        uint32_t tag = static_cast<uint32_t>(read32());
+        if (tag == tagMTrk)
+            break;
+        if (!eof_ && printabletag(tag) && size_ - curpos_ >= 4) {
+            uint32_t length = static_cast<uint32_t>(read32());
+            if (static_cast<long long>(curpos_) + length <= size_) {
+                warning("unknown chunk skipped");
+                seek(curpos_ + static_cast<int32_t>(length));
+                eventpos_ = curpos_;
+                continue;
+            }
+        }
+        error("missing midi track MTrk");
+        return 0;
+    }
+
+    tracklen_ = read32();
+    trackchannel_ = static_cast<int16_t>(detectchannel(static_cast<uint32_t>(tracklen_)));
+    track(trackno, tracklen_, trackchannel_);
+
+    int32_t start = curpos_;
+    trackstart_ = start;
+    uint32_t end = static_cast<uint32_t>(start) + static_cast<uint32_t>(tracklen_);
+    runstatus_ = -1;
+
+    if (!(flags & skipevents)) {
+        while (!eof_ && static_cast<uint32_t>(curpos_) < end) {
+            if (size_ > 0) {
+                int p = static_cast<int>(static_cast<long long>(curpos_) * 100 / size_);
+                if (p != lastpercent_) {
+                    lastpercent_ = static_cast<int16_t>(p);
+                    percent(p);
+                }
+            }
+            uint32_t delta = readvarlen();
+            if (delta >= 0x1000000)
+                warning("Unrealistic large pause found");
+            time(static_cast<int32_t>(delta));
+            abstime_ += delta;
+            addticks(delta, millis_, millifrac_);
+            if (readevent(static_cast<int32_t>(end)) <= 0) {
+                eof_ = 0;
+                return 0;
+            }
+        }
+    }
+
+    eof_ = 0;
+    seek(static_cast<int32_t>(end));
+    eventpos_ = curpos_;
+    endtrack(trackno);
+    return 1;
+}
+
+// The channel of a track whose channel messages all use one channel, found
+// from the track bytes the window already holds: 0..15, -1 for none seen,
+// -2 for more than one. The cursor is back where it was afterwards.
+int MidiRead::detectchannel(uint32_t tracklen)
+{
+    int32_t n = static_cast<uint32_t>(bufleft_) < tracklen ? bufleft_ : static_cast<int32_t>(tracklen);
+    int32_t saved = curpos_;
+    int result = -1;
+    int rs = -1;
+    if (!getbytes(n)) {
+        return -1;
+    }
+    int32_t limit = curpos_ + n;
+    while (curpos_ < limit) {
+        int ch = -1;
+        readvarlen();
+        int status;
+        const unsigned char* p = getbytes(1);
+        if (p && p[0] < 0x80 && rs >= 0)
+            status = rs;
+        else
+            status = readbyte();
+
+        bool stop = false;
+        if ((status >= 0x80 && status <= 0xBF) || (status >= 0xE0 && status <= 0xEF)) {
+            ch = status & 15;
+            readbytes(2);
+        } else if (status >= 0xC0 && status <= 0xDF) {
+            ch = status & 15;
+            readbyte();
+        } else if (status == 0xF0) {
+            int32_t len = sysexlength(static_cast<uint32_t>(limit - curpos_));
+            stop = !readbytes(len);
+        } else if (status == 0xF2) {
+            readbytes(2);
+        } else if (status == 0xF3) {
+            readbyte();
+        } else if (status == 0xF6 || status == 0xF8 || status == 0xFA || status == 0xFB ||
+                   status == 0xFC || status == 0xFE) {
+        } else if (status == 0xFF) {
+            readbyte();
+            readbytes(static_cast<int32_t>(readvarlen()));
+        } else {
+            stop = true;
+        }
+        if (stop)
+            break;
+        if (status < 0xF0)
+            rs = status;
+        if (ch >= 0) {
+            if (result < 0) {
+                result = ch;
+            } else if (ch != result) {
+                result = -2;
+                break;
+            }
+        }
+    }
+    seek(saved);
+    return result;
+}
+
+int MidiRead::setchannel(int channel)
+{
+    SMFKIT_CHECK(channel >= -1 && channel <= 15);
+    trackchannel_ = static_cast<int16_t>(channel);
+    return channel;
+}

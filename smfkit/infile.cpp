@@ -1,0 +1,264 @@
+// The reader's input (InFile) and the read window of MidiRead: every byte
+// the reader takes passes through getbytes/readbytes, which check bounds once.
+#include "smfkit/smfkit.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void smfkit_assertfail(const char* condition, int line)
+{
+    std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", condition, "SMFKIT", line);
+    std::abort();
+}
+
+InFile::InFile(const char* filename, FILE* f, int loadwhole)
+    : filename_(filename), f_(nullptr), mem_(nullptr), ownsmem_(1), ownsfile_(0), size_(0), fd_(-1)
+{
+    if (f) {
+        f_ = f;
+    } else {
+        ownsfile_ = 1;
+        f_ = filename ? std::fopen(filename, "rb") : nullptr;
+    }
+    if (!f_)
+        return;
+
+    // A regular file is read with positioned reads of its descriptor: one
+    // system call per window refill, and no stdio buffer to discard.
+    struct stat st;
+    int fd = fileno(f_);
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        fd_ = fd;
+        long long n = st.st_size;
+        size_ = static_cast<int32_t>(n > maxsize ? maxsize : n);
+    } else if (std::fseek(f_, 0, SEEK_END) == 0) {
+        long n = std::ftell(f_);
+        size_ = n < 0 ? 0 : static_cast<int32_t>(n > maxsize ? maxsize : n);
+    }
+    std::fseek(f_, 0, SEEK_SET);
+
+    if (loadwhole && size_ > 0 && size_ <= maxload) {
+        auto* m = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size_)));
+        if (m) {
+            if (std::fread(m, static_cast<size_t>(size_), 1, f_) == 1)
+                mem_ = m;
+            else
+                std::free(m);
+        }
+    }
+}
+
+InFile::InFile(const unsigned char* mem, int32_t size, int ownsmem)
+    : filename_(nullptr), f_(nullptr), mem_(mem), ownsmem_(ownsmem ? 1 : 0), ownsfile_(0),
+      size_(mem && size > 0 ? size : 0), fd_(-1)
+{
+}
+
+InFile::~InFile()
+{
+    if (f_ && ownsfile_) {
+        std::fclose(f_);
+        f_ = nullptr;
+    }
+    if (mem_) {
+        if (ownsmem_)
+            std::free(const_cast<unsigned char*>(mem_));
+        mem_ = nullptr;
+    }
+}
+
+int32_t InFile::read(int32_t pos, unsigned char* dest, int32_t n)
+{
+    if (!dest || n <= 0 || pos < 0 || pos >= size_)
+        return 0;
+    if (n > size_ - pos)
+        n = size_ - pos;
+    if (mem_) {
+        std::memcpy(dest, mem_ + pos, static_cast<size_t>(n));
+        return n;
+    }
+    if (fd_ >= 0) {
+        int32_t got = 0;
+        while (got < n) {
+            ssize_t r = pread(fd_, dest + got, static_cast<size_t>(n - got), static_cast<off_t>(pos) + got);
+            if (r <= 0)
+                break;
+            got += static_cast<int32_t>(r);
+        }
+        return got;
+    }
+    if (f_) {
+        if (std::fseek(f_, pos, SEEK_SET) != 0)
+            return 0;
+        size_t r = std::fread(dest, 1, static_cast<size_t>(n), f_);
+        return static_cast<int32_t>(r);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// MidiRead construction and the read window.
+
+MidiRead::MidiRead(const char* filename, FILE* f, int loadwhole) : InFile(filename, f, loadwhole)
+{
+    init();
+}
+
+MidiRead::MidiRead(const unsigned char* mem, int32_t size, int ownsmem) : InFile(mem, size, ownsmem)
+{
+    init();
+}
+
+void MidiRead::init()
+{
+    flags = 0;
+    format_ = ntracks_ = unitsperbeat_ = curtrack_ = 0;
+    bufleft_ = bufofs_ = 0;
+    trackchannel_ = -1;
+    abstime_ = millis_ = millifrac_ = 0;
+    millidiv_ = tempo_ = 0;
+    // No percentage is -1, so the first one of a run is always reported.
+    lastpercent_ = -1;
+    runstatus_ = -1;
+    tracklen_ = 0;
+    eof_ = 0;
+    eventpos_ = curpos_ = 0;
+    varlenbytes_ = 0;
+    trackstart_ = 0;
+    big_ = nullptr;
+    bigcap_ = 0;
+}
+
+MidiRead::~MidiRead()
+{
+    std::free(big_);
+}
+
+const unsigned char* MidiRead::getbytes(int32_t n)
+{
+    SMFKIT_CHECK(n >= 0);
+    if (n == 0)
+        return nullptr;
+    if (bufleft_ < n) {
+        if (n > bufsize)
+            return getlarge(n);
+        // Always a whole window from the cursor; near the end it gets less.
+        bufleft_ = static_cast<int16_t>(read(curpos_, buf_, bufsize));
+        bufofs_ = 0;
+    }
+    return bufleft_ >= n ? buf_ + bufofs_ : nullptr;
+}
+
+// A request larger than the window, served from the reader's own block.
+// Null when the input does not hold the n bytes (nothing is allocated for
+// bytes that are not there, so a declared length costs at most the input's
+// size) or when the memory cannot be had.
+const unsigned char* MidiRead::getlarge(int32_t n)
+{
+    if (static_cast<long long>(curpos_) + n > size_)
+        return nullptr;
+    if (n > bigcap_) {
+        auto* p = static_cast<unsigned char*>(std::realloc(big_, static_cast<size_t>(n)));
+        if (!p)
+            return nullptr;
+        big_ = p;
+        bigcap_ = n;
+    }
+    return read(curpos_, big_, n) == n ? big_ : nullptr;
+}
+
+const unsigned char* MidiRead::readbytes(int32_t n)
+{
+    if (n <= 0)
+        return nullptr;
+    const unsigned char* p = getbytes(n);
+    if (p) {
+        if (n <= bufleft_) {
+            bufleft_ = static_cast<int16_t>(bufleft_ - n);
+            bufofs_ = static_cast<int16_t>(bufofs_ + n);
+        } else {
+            // Served past the window: the window is left empty behind it.
+            bufleft_ = bufofs_ = 0;
+        }
+        curpos_ += n;
+        return p;
+    }
+    if (n > bufsize && static_cast<long long>(curpos_) + n <= size_) {
+        warning("midi event larger than internal bufsize ignored");
+        return nullptr;
+    }
+    error("unexpected end of file");
+    eof_ = 1;
+    return nullptr;
+}
+
+int MidiRead::readbyte()
+{
+    // The common case, one byte the window already holds, without a call.
+    if (bufleft_ > 0) {
+        bufleft_--;
+        curpos_++;
+        return buf_[bufofs_++];
+    }
+    const unsigned char* p = readbytes(1);
+    return p ? p[0] : -1;
+}
+
+int16_t MidiRead::read16()
+{
+    const unsigned char* p = readbytes(2);
+    return p ? static_cast<int16_t>(static_cast<uint16_t>(p[0] << 8 | p[1])) : 0;
+}
+
+int32_t MidiRead::read24()
+{
+    const unsigned char* p = readbytes(3);
+    return p ? static_cast<int32_t>(p[0]) << 16 | p[1] << 8 | p[2] : 0;
+}
+
+int32_t MidiRead::read32()
+{
+    const unsigned char* p = readbytes(4);
+    if (!p)
+        return 0;
+    uint32_t v = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                 static_cast<uint32_t>(p[2]) << 8 | p[3];
+    return static_cast<int32_t>(v);
+}
+
+uint32_t MidiRead::readvarlen()
+{
+    varlenbytes_ = 0;
+    uint32_t value = 0;
+    // At most four bytes: the largest value is 0x0FFFFFFF, and a fourth
+    // byte with its top bit set still ends the quantity.
+    for (int i = 0; i < 4; i++) {
+        int c = readbyte();
+        if (c < 0) {
+            error("unexpected end of file");
+            return 0;
+        }
+        varlenbytes_++;
+        value = value << 7 | static_cast<uint32_t>(c & 0x7F);
+        if (!(c & 0x80))
+            break;
+    }
+    return value;
+}
+
+void MidiRead::seek(int32_t pos)
+{
+    if (pos == curpos_ || pos < 0)
+        return;
+    int32_t start = curpos_ - bufofs_;
+    if (pos >= start && pos < curpos_ + bufleft_) {
+        int32_t ofs = pos - start;
+        bufleft_ = static_cast<int16_t>(bufleft_ + bufofs_ - ofs);
+        bufofs_ = static_cast<int16_t>(ofs);
+    } else {
+        bufleft_ = bufofs_ = 0;
+    }
+    curpos_ = pos;
+}

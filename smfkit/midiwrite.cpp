@@ -1,0 +1,512 @@
+// The writer: a 1024-byte buffer that is a window on the output file, the
+// chunk and track framing with delta times and running status, and one
+// operation per kind of event.
+#include "smfkit/smfkit.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+int userunningstatus = 1;
+
+MidiWrite::MidiWrite(const char* filename)
+    : f_(filename ? std::fopen(filename, "wb") : nullptr), trackpos_(-1), curpos_(0), filesize_(0),
+      ntracks_(0), runstatus_(-1),
+      // No track yet: nothing may be written as its end-of-track event.
+      eotwritten_(1), bufpos_(0), buflen_(0), deltatime_(0), unitsperbeat_(0), streampos_(0),
+      finished_(false), image_(nullptr), imagecap_(-1)
+{
+    struct stat st;
+    if (f_ && (fstat(fileno(f_), &st) != 0 || !S_ISREG(st.st_mode)))
+        imagecap_ = 0;  // not seekable: build the file in memory
+}
+
+MidiWrite::~MidiWrite()
+{
+    finish();
+    std::free(image_);
+}
+
+void MidiWrite::error(const char* message)
+{
+    std::fprintf(stderr, "midi write error: %s\n", message);
+}
+
+void MidiWrite::warning(const char* message)
+{
+    std::fprintf(stderr, "midi write warning: %s\n", message);
+}
+
+// ---------------------------------------------------------------------------
+// Buffered output layer.
+
+// Puts n bytes at file position pos: into the stream, or into the memory
+// image of an output that cannot be sought.
+void MidiWrite::putstream(int32_t pos, const unsigned char* data, int32_t n)
+{
+    if (imagecap_ >= 0) {
+        int32_t need = pos + n;
+        if (need > imagecap_) {
+            long long cap = imagecap_ < 65536 ? 65536 : imagecap_;
+            while (cap < need)
+                cap *= 2;
+            if (cap > 0x7FFFFFFF)
+                cap = 0x7FFFFFFF;
+            auto* p = static_cast<unsigned char*>(std::realloc(image_, static_cast<size_t>(cap)));
+            if (!p) {
+                error("write error (maybe disk full)");
+                return;
+            }
+            image_ = p;
+            imagecap_ = static_cast<int32_t>(cap);
+        }
+        std::memcpy(image_ + pos, data, static_cast<size_t>(n));
+        return;
+    }
+    if (!f_)
+        return;
+    // Appending needs no seek: the stream already stands there.
+    if (streampos_ != pos) {
+        std::fseek(f_, pos, SEEK_SET);
+        streampos_ = pos;
+    }
+    if (std::fwrite(data, static_cast<size_t>(n), 1, f_) != 1) {
+        error("write error (maybe disk full)");
+        streampos_ = -1;
+        return;
+    }
+    streampos_ += n;
+}
+
+void MidiWrite::flush()
+{
+    if (buflen_ <= 0)
+        return;
+    putstream(curpos_ - bufpos_, buf_, buflen_);
+    if (streampos_ >= 0 && imagecap_ < 0 && f_) {
+        long at = std::ftell(f_);
+        if (at != curpos_ - bufpos_ + buflen_)
+            smfkit_assertfail("ftell(f_) == curpos_ - bufpos_ + buflen_", __LINE__);
+    }
+    bufpos_ = 0;
+    buflen_ = 0;
+}
+
+void MidiWrite::writebytes(int32_t n, const unsigned char* data)
+{
+    if (n <= 0 || !data)
+        return;
+    if (static_cast<long long>(curpos_) + n > 0x7FFFFFFF) {
+        error("output file too large");
+        return;
+    }
+    if (n > static_cast<int32_t>(sizeof buf_)) {
+        // A block larger than the buffer goes straight to the stream.
+        flush();
+        putstream(curpos_, data, n);
+    } else {
+        if (static_cast<int32_t>(sizeof buf_) - bufpos_ < n)
+            flush();
+        std::memcpy(buf_ + bufpos_, data, static_cast<size_t>(n));
+        bufpos_ = static_cast<int16_t>(bufpos_ + n);
+        if (bufpos_ > buflen_)
+            buflen_ = bufpos_;
+    }
+    curpos_ += n;
+    if (curpos_ > filesize_)
+        filesize_ = curpos_;
+}
+
+void MidiWrite::writebyte(int value)
+{
+    unsigned char b = static_cast<unsigned char>(value);
+    writebytes(1, &b);
+}
+
+void MidiWrite::write16(int value)
+{
+    unsigned v = static_cast<unsigned>(value);
+    unsigned char b[2] = {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+    writebytes(2, b);
+}
+
+void MidiWrite::write24(int32_t value)
+{
+    uint32_t v = static_cast<uint32_t>(value);
+    unsigned char b[3] = {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
+                          static_cast<unsigned char>(v)};
+    writebytes(3, b);
+}
+
+void MidiWrite::write32(int32_t value)
+{
+    uint32_t v = static_cast<uint32_t>(value);
+    unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                          static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+    writebytes(4, b);
+}
+
+namespace {
+
+// Encodes v (at most 0x0FFFFFFF) as a variable-length quantity at the end of
+// out[0..3]; returns the index of its first byte.
+int varlen(uint32_t v, unsigned char out[4])
+{
+    int i = 3;
+    out[i] = static_cast<unsigned char>(v & 0x7F);
+    while ((v >>= 7) != 0 && i > 0)
+        out[--i] = static_cast<unsigned char>(0x80 | (v & 0x7F));
+    return i;
+}
+
+}  // namespace
+
+void MidiWrite::writevarlen(uint32_t value)
+{
+    if (value > 0x0FFFFFFF)
+        value = 0x0FFFFFFF;  // four 7-bit groups are all a file can hold
+    unsigned char b[4];
+    int i = varlen(value, b);
+    writebytes(4 - i, b + i);
+}
+
+void MidiWrite::seek(int32_t pos)
+{
+    SMFKIT_CHECK(pos >= 0 && pos <= filesize_);
+    if (pos == curpos_)
+        return;
+    int32_t start = curpos_ - bufpos_;
+    if (pos < start || pos > start + buflen_)
+        flush();  // the window is left: write it out once
+    else
+        bufpos_ = static_cast<int16_t>(pos - start);
+    curpos_ = pos;
+}
+
+// ---------------------------------------------------------------------------
+// Chunks, tracks and delta times.
+
+void MidiWrite::header(int format, int ntracks, int unitsperbeat)
+{
+    static const unsigned char tag[4] = {'M', 'T', 'h', 'd'};
+    seek(0);
+    writebytes(4, tag);
+    write32(6);
+    write16(format);
+    write16(ntracks);
+    write16(unitsperbeat);
+    unitsperbeat_ = static_cast<int16_t>(unitsperbeat);
+}
+
+void MidiWrite::track()
+{
+    static const unsigned char tag[4] = {'M', 'T', 'r', 'k'};
+    if (trackpos_ > 0)
+        endtrack();
+    eotwritten_ = 0;
+    runstatus_ = -1;
+    deltatime_ = 0;
+    // A new chunk always begins at the end of the output.
+    trackpos_ = filesize_;
+    seek(filesize_);
+    writebytes(4, tag);
+    write32(0);  // the length, patched by endtrack
+    ntracks_ = static_cast<int16_t>(ntracks_ + 1);
+}
+
+// Every track ends with exactly one end-of-track event, carrying the
+// track's trailing pause; then the chunk length is patched.
+void MidiWrite::endtrack()
+{
+    seek(filesize_);
+    if (!eotwritten_)
+        endoftrack();
+    if (trackpos_ <= 0)
+        return;
+    seek(trackpos_ + 4);
+    write32(filesize_ - trackpos_ - 8);
+    trackpos_ = 0;
+}
+
+void MidiWrite::endoftrack()
+{
+    if (eotwritten_)
+        return;
+    eotwritten_ = 1;
+    meta(0x2F, 0, nullptr);
+}
+
+void MidiWrite::finish()
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    if (ntracks_ > 0) {
+        seek(10);
+        write16(ntracks_);
+    }
+    if (trackpos_ > 0)
+        endtrack();
+    flush();
+    if (!f_)
+        return;
+    bool failed = false;
+    if (imagecap_ >= 0 && filesize_ > 0)
+        failed = std::fwrite(image_, static_cast<size_t>(filesize_), 1, f_) != 1;
+    // A full disk often shows only when the stream is flushed or closed.
+    failed |= std::fflush(f_) != 0;
+    failed |= std::fclose(f_) != 0;
+    f_ = nullptr;
+    if (failed)
+        error("write error (maybe disk full)");
+}
+
+void MidiWrite::time(uint32_t delta)
+{
+    if (delta > 0xFFFFFF)
+        warning("generating unrealistic large pause");
+    deltatime_ = delta > 0xFFFFFFFFu - deltatime_ ? 0xFFFFFFFFu : deltatime_ + delta;
+}
+
+void MidiWrite::writetime()
+{
+    uint32_t delta = deltatime_;
+    if (delta > 0x0FFFFFFF) {
+        warning("generating unrealistic large pause");
+        delta = 0x0FFFFFFF;
+    }
+    writevarlen(delta);
+    deltatime_ = 0;
+}
+
+void MidiWrite::writestatus(int code)
+{
+    SMFKIT_CHECK(code >= 0x80);
+    // Running status: a note-off or note-on status equal to the previous
+    // status byte of the track is left out. Other channel messages always
+    // carry theirs, and every meta, sysex and system status becomes the
+    // previous status, so the next channel message is written in full.
+    if (!(userunningstatus && code == runstatus_ && code <= 0x9F))
+        writebyte(code);
+    runstatus_ = static_cast<int16_t>(code);
+}
+
+// ---------------------------------------------------------------------------
+// Event writers.
+
+namespace {
+
+inline void checkchannel(int channel)
+{
+    SMFKIT_CHECK(channel >= 0 && channel < 16);
+}
+
+}  // namespace
+
+void MidiWrite::noteoff(int channel, int note, int velocity)
+{
+    checkchannel(channel);
+    writetime();
+    // Velocity 0 after a note-on status is written as a note-on: with the
+    // same channel its status byte is then left out.
+    int status = velocity == 0 && runstatus_ != -1 && (runstatus_ >> 4) == 9 ? 0x90 + channel
+                                                                              : 0x80 + channel;
+    writestatus(status);
+    unsigned char b[2] = {static_cast<unsigned char>(note), static_cast<unsigned char>(velocity)};
+    writebytes(2, b);
+}
+
+void MidiWrite::noteon(int channel, int note, int velocity)
+{
+    checkchannel(channel);
+    writetime();
+    writestatus(0x90 + channel);
+    unsigned char b[2] = {static_cast<unsigned char>(note), static_cast<unsigned char>(velocity)};
+    writebytes(2, b);
+}
+
+void MidiWrite::polyaftertouch(int channel, int note, int pressure)
+{
+    checkchannel(channel);
+    writetime();
+    writestatus(0xA0 + channel);
+    unsigned char b[2] = {static_cast<unsigned char>(note), static_cast<unsigned char>(pressure)};
+    writebytes(2, b);
+}
+
+void MidiWrite::control(int channel, int controller, int value)
+{
+    checkchannel(channel);
+    writetime();
+    writestatus(0xB0 + channel);
+    unsigned char b[2] = {static_cast<unsigned char>(controller), static_cast<unsigned char>(value)};
+    writebytes(2, b);
+}
+
+void MidiWrite::program(int channel, int program)
+{
+    checkchannel(channel);
+    writetime();
+    writestatus(0xC0 + channel);
+    writebyte(program);
+}
+
+void MidiWrite::aftertouch(int channel, int pressure)
+{
+    checkchannel(channel);
+    writetime();
+    writestatus(0xD0 + channel);
+    writebyte(pressure);
+}
+
+void MidiWrite::pitchbend(int channel, int value)
+{
+    checkchannel(channel);
+    writetime();
+    writestatus(0xE0 + channel);
+    unsigned char b[2] = {static_cast<unsigned char>(value & 0x7F),
+                          static_cast<unsigned char>(value >> 7 & 0x7F)};
+    writebytes(2, b);
+}
+
+void MidiWrite::pitchbendrange(int channel, int semitones)
+{
+    control(channel, 101, 0);
+    control(channel, 100, 0);
+    control(channel, 6, semitones);
+}
+
+void MidiWrite::songposition(int position)
+{
+    writetime();
+    writestatus(0xF2);
+    unsigned char b[2] = {static_cast<unsigned char>(position & 0x7F),
+                          static_cast<unsigned char>(position >> 7 & 0x7F)};
+    writebytes(2, b);
+}
+
+void MidiWrite::songselect(int song)
+{
+    writetime();
+    writestatus(0xF3);
+    writebyte(song);
+}
+
+void MidiWrite::system(int code)
+{
+    writetime();
+    writestatus(code);
+}
+
+// An event whose data are missing (a length but no bytes) would come out
+// malformed; such a call writes nothing at all.
+void MidiWrite::sysex(int32_t length, const unsigned char* data)
+{
+    if (length < 0 || (length > 0 && !data))
+        return;
+    writetime();
+    writestatus(0xF0);
+    if (length > 0 && data[0] == 0xF0) {
+        data++;
+        length--;
+    }
+    writebytes(length, data);
+}
+
+namespace {
+
+// The stored message from its F0 up to and including the first F7.
+int32_t resetlength(const unsigned char* msg)
+{
+    int32_t n = 1;
+    while (msg[n - 1] != 0xF7)
+        n++;
+    return n;
+}
+
+}  // namespace
+
+void MidiWrite::gmreset() { sysex(resetlength(midi_gmreset), midi_gmreset); }
+void MidiWrite::gsreset() { sysex(resetlength(midi_gsreset), midi_gsreset); }
+void MidiWrite::gsexit() { sysex(resetlength(midi_gsexit), midi_gsexit); }
+void MidiWrite::xgreset() { sysex(resetlength(midi_xgreset), midi_xgreset); }
+
+void MidiWrite::event(int code, int32_t length, const unsigned char* data)
+{
+    if (length < 0 || (length > 0 && !data))
+        return;
+    writetime();
+    writestatus(code);
+    writebytes(length, data);
+}
+
+void MidiWrite::meta(int type, int32_t length, const unsigned char* data)
+{
+    if (length < 0 || (length > 0 && !data))
+        return;
+    writetime();
+    writestatus(0xFF);
+    writebyte(type);
+    writevarlen(static_cast<uint32_t>(length));
+    writebytes(length, data);
+}
+
+void MidiWrite::text(int type, int32_t length, const void* data)
+{
+    if (length < 0)
+        length = data ? static_cast<int32_t>(std::strlen(static_cast<const char*>(data))) : 0;
+    meta(type, length, static_cast<const unsigned char*>(data));
+}
+
+void MidiWrite::seqnumber(int number)
+{
+    unsigned char b[2] = {static_cast<unsigned char>(number >> 8), static_cast<unsigned char>(number)};
+    meta(0x00, 2, b);
+}
+
+void MidiWrite::channelprefix(int channel)
+{
+    unsigned char b = static_cast<unsigned char>(channel);
+    meta(0x20, 1, &b);
+}
+
+void MidiWrite::port(int port)
+{
+    unsigned char b = static_cast<unsigned char>(port);
+    meta(0x21, 1, &b);
+}
+
+void MidiWrite::tempo(int32_t msperbeat)
+{
+    uint32_t v = static_cast<uint32_t>(msperbeat);
+    unsigned char b[3] = {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
+                          static_cast<unsigned char>(v)};
+    meta(0x51, 3, b);
+}
+
+void MidiWrite::smpte(int hours, int minutes, int seconds, int frames, int subframes)
+{
+    unsigned char b[5] = {static_cast<unsigned char>(hours), static_cast<unsigned char>(minutes),
+                          static_cast<unsigned char>(seconds), static_cast<unsigned char>(frames),
+                          static_cast<unsigned char>(subframes)};
+    meta(0x54, 5, b);
+}
+
+void MidiWrite::timesig(int numerator, int denom, int clocks, int thirtyseconds)
+{
+    // The file stores the denominator as a power of two; any other value
+    // is written with the exponent 2 (a quarter note).
+    int log2denom = 2;
+    for (int e = 0; e <= 8; e++)
+        if (denom == 1 << e)
+            log2denom = e;
+    unsigned char b[4] = {static_cast<unsigned char>(numerator), static_cast<unsigned char>(log2denom),
+                          static_cast<unsigned char>(clocks), static_cast<unsigned char>(thirtyseconds)};
+    meta(0x58, 4, b);
+}
+
+void MidiWrite::keysig(int sharpsflats, int minor)
+{
+    unsigned char b[2] = {static_cast<unsigned char>(sharpsflats), static_cast<unsigned char>(minor)};
+    meta(0x59, 2, b);
+}

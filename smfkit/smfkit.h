@@ -1,0 +1,494 @@
+// smfkit: a small, exact library for Standard MIDI Files.
+//
+// Read this header top to bottom as the library's manual:
+//   InFile        the input: a file or a memory image with positioned reads
+//   MidiRead      a streaming, callback-driven reader over a 1024-byte window
+//   MidiWrite     a buffered writer whose operations mirror the callbacks
+//   MidiCopy      a reader that copies into a writer, remapping channels
+//   MidiMergeRead a reader that delivers all tracks in time order
+//   instrumentname, notename, version: name lookups
+//
+// The library throws nothing and allocates on the per-event path only for
+// events larger than the read window. Everything runs on one thread.
+#ifndef SMFKIT_SMFKIT_H
+#define SMFKIT_SMFKIT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Reports a failed precondition ("Assertion failed: %s, file SMFKIT, line %d")
+// and ends the program. Only a wrong call by the program itself reaches it.
+[[noreturn]] void smfkit_assertfail(const char* condition, int line);
+#define SMFKIT_CHECK(cond) ((cond) ? (void)0 : smfkit_assertfail(#cond, __LINE__))
+
+// The four well-known system exclusive messages, as complete events from the
+// F0 status to the closing F7. The byte after F0 is the message's one-byte
+// length field, so each is exactly the form the message takes in a file.
+// The reader recognises them; the writer writes them.
+extern const unsigned char midi_gmreset[7];   // GM System On
+extern const unsigned char midi_gsreset[12];  // GS Reset
+extern const unsigned char midi_gsexit[12];   // GS exit (leave GS mode)
+extern const unsigned char midi_xgreset[10];  // XG System On
+
+// ---------------------------------------------------------------------------
+// InFile: the reader's input.
+class InFile {
+public:
+    // Opens filename ("rb"), or adopts f when given (f is then not closed
+    // here). With loadwhole, a file of 1..32767 bytes is read into memory
+    // whole: small files are the common case in collections, and holding
+    // them turns every window refill into a memory copy; larger files are
+    // read through positioned reads so memory stays constant.
+    InFile(const char* filename, FILE* f, int loadwhole);
+    // A memory image of size bytes. With ownsmem nonzero the image is handed
+    // over and released with free() when the object is destroyed.
+    InFile(const unsigned char* mem, int32_t size, int ownsmem);
+    virtual ~InFile();
+
+    InFile(const InFile&) = delete;
+    InFile& operator=(const InFile&) = delete;
+
+    int32_t size() const { return size_; }
+    // The open input file; null when it could not be opened or for an image.
+    FILE* getf() const { return f_; }
+    // Copies up to n bytes from position pos to dest; returns the count,
+    // 0 when dest is null, n <= 0, pos is outside the input or none is open.
+    int32_t read(int32_t pos, unsigned char* dest, int32_t n);
+
+    // Largest input the library reads: positions are signed 32-bit.
+    static constexpr long long maxsize = 0x7FFFFFFF;
+    // Largest file that loadwhole holds in memory.
+    static constexpr int32_t maxload = 32767;
+
+protected:
+    const char* filename_;
+    FILE* f_;
+    const unsigned char* mem_;
+    uint8_t ownsmem_;
+    uint8_t ownsfile_;
+    int32_t size_;
+
+private:
+    int fd_;  // descriptor for positioned reads of a regular file, or -1
+};
+
+// ---------------------------------------------------------------------------
+// MidiRead: the reader. Derive from it and override the callbacks you need;
+// every default does nothing or hands the event to a more general callback.
+class MidiRead : public InFile {
+public:
+    // Bits of `flags`: whole classes of events arrive undecoded.
+    enum : uint16_t {
+        onlycontrol = 0x0001,        // every control change goes to control()
+        skipevents = 0x0002,         // readtrack skips the events of each track
+        onlymeta = 0x0004,           // every meta event goes to meta()
+        onlysysex = 0x0008,          // every sysex goes to sysex() (resets not recognised)
+        rawnote = 0x0010,            // note-off and note-on go to event()
+        rawpolyaftertouch = 0x0020,  // key pressure goes to event()
+        rawcontrol = 0x0040,         // control change goes to event()
+        rawprogram = 0x0080,         // program change goes to event()
+        rawaftertouch = 0x0100,      // channel pressure goes to event()
+        rawpitchbend = 0x0200,       // pitch bend goes to event()
+        rawsystem = 0x0400,          // meta and system messages go to event()
+    };
+
+    // The read window: large enough for nearly every event of real files,
+    // small enough to live inside the reader object without a heap block.
+    static constexpr int bufsize = 1024;
+
+    MidiRead(const char* filename, FILE* f = nullptr, int loadwhole = 0);
+    MidiRead(const unsigned char* mem, int32_t size, int ownsmem = 0);
+
+    // The 63 virtual operations, in slot order.
+    virtual ~MidiRead();                                                 // 0
+    virtual int run();                                                   // 1
+    virtual int readheader();                                            // 2
+    virtual int readtrack(int trackno);                                  // 3
+    virtual int32_t readevent(int32_t trackend);                         // 4
+    virtual void header(int format, int ntracks, int unitsperbeat);      // 5
+    virtual void track(int trackno, int32_t length, int channel);        // 6
+    virtual void endtrack(int trackno);                                  // 7
+    virtual void time(int32_t delta);                                    // 8
+    virtual void event(int status, int32_t length, const unsigned char* data);  // 9
+    virtual void meta(int type, int32_t length, const unsigned char* data);     // 10
+    virtual void text(int type, int32_t length, const char* kind,
+                      const unsigned char* data);                        // 11
+    virtual void endoftrack();                                           // 12
+    virtual void channelprefix(int channel);                             // 13
+    virtual void port(int port);                                         // 14
+    virtual void seqnumber(int number);                                  // 15
+    virtual void smpte(int hours, int minutes, int seconds, int frames,
+                       int subframes);                                   // 16
+    virtual void timesig(int numerator, int denominator, int clocks,
+                         int thirtyseconds);                             // 17
+    virtual void tempo(int32_t msperbeat);                               // 18
+    virtual void keysig(int sharpsflats, int minor);                     // 19
+    virtual void program(int channel, int program);                      // 20
+    virtual void control(int channel, int controller, int value);        // 21
+    virtual void bank(int channel, int value);                           // 22 (0)
+    virtual void modulation(int channel, int value);                     // 23 (1)
+    virtual void breath(int channel, int value);                         // 24 (2)
+    virtual void foot(int channel, int value);                           // 25 (4)
+    virtual void portamentotime(int channel, int value);                 // 26 (5)
+    virtual void dataentry(int channel, int value);                      // 27 (6)
+    virtual void volume(int channel, int value);                         // 28 (7)
+    virtual void pan(int channel, int value);                            // 29 (10)
+    virtual void expression(int channel, int value);                     // 30 (11)
+    virtual void banklsb(int channel, int value);                        // 31 (32)
+    virtual void sustain(int channel, int value);                        // 32 (64)
+    virtual void reverb(int channel, int value);                         // 33 (91)
+    virtual void chorus(int channel, int value);                         // 34 (93)
+    virtual void dataincrement(int channel, int value);                  // 35 (96)
+    virtual void datadecrement(int channel, int value);                  // 36 (97)
+    virtual void rpnlsb(int channel, int value);                         // 37 (100)
+    virtual void rpnmsb(int channel, int value);                         // 38 (101)
+    // Controllers 101, 100 and 6 in a row; by default expands into rpnmsb(0),
+    // time(0), rpnlsb(0), time(0), dataentry(semitones).
+    virtual void pitchbendrange(int channel, int semitones);             // 39
+    virtual void noteon(int channel, int note, int velocity);            // 40
+    // Also a note-on with velocity 0 (delivered with velocity 0).
+    virtual void noteoff(int channel, int note, int velocity);           // 41
+    virtual void pitchbend(int channel, int value);                      // 42
+    virtual void polyaftertouch(int channel, int note, int pressure);    // 43
+    virtual void aftertouch(int channel, int pressure);                  // 44
+    virtual void songposition(int position);                             // 45
+    virtual void songselect(int song);                                   // 46
+    virtual void tunerequest();                                          // 47
+    virtual void clock();                                                // 48
+    virtual void start();                                                // 49
+    virtual void cont();                                                 // 50
+    virtual void stop();                                                 // 51
+    virtual void activesense();                                          // 52
+    // data: the bytes after F0 up to and including F7, as stored.
+    virtual void sysex(int32_t length, const unsigned char* data);       // 53
+    virtual void xgreset();                                              // 54
+    virtual void gmreset();                                              // 55
+    virtual void gsreset();                                              // 56
+    virtual void gsexit();                                               // 57
+    virtual void endfile();                                              // 58
+    // Default: "error: %s\n" / "warning: %s\n" on standard error.
+    virtual void error(const char* message);                             // 59
+    virtual void warning(const char* message);                           // 60
+    virtual void percent(int percent);                                   // 61
+    // The next n bytes at the cursor without consuming them, or null.
+    virtual const unsigned char* getbytes(int32_t n);                    // 62
+
+    // Window reads. Each reports "unexpected end of file" through error()
+    // and sets eof_ when the input runs out.
+    const unsigned char* readbytes(int32_t n);
+    int readbyte();          // 0..255, or -1
+    int16_t read16();        // big-endian, 0 when missing
+    int32_t read24();
+    int32_t read32();
+    uint32_t readvarlen();   // at most four bytes; 0 when cut off
+    void seek(int32_t pos);  // negative positions are ignored
+    int32_t geteventpos() const { return eventpos_; }
+
+    // File and track driver.
+    int32_t findheader();
+    int detectchannel(uint32_t tracklen);
+    int setchannel(int channel);
+
+    // System exclusive helpers.
+    int32_t sysexlength(uint32_t remaining);
+    static int sysexmatch(const unsigned char* tmpl, const unsigned char* data, int32_t length);
+
+    // Time conversion, exact, in closed form.
+    void addticks(uint32_t delta, uint32_t& millis, uint32_t& millifrac);
+    int32_t millis2ticks(uint32_t millis, uint32_t millifrac);
+    uint32_t ticks2micros(uint32_t ticks, uint32_t msperbeat);
+    uint32_t micros2ticks(uint32_t micros, uint32_t msperbeat);
+
+    uint16_t flags;
+
+protected:
+    int16_t format_;
+    int16_t ntracks_;
+    int16_t unitsperbeat_;
+    int16_t curtrack_;
+    unsigned char buf_[bufsize];
+    int16_t bufleft_;
+    int16_t bufofs_;
+    int16_t trackchannel_;
+    uint32_t abstime_;
+    uint32_t millis_;
+    uint32_t millifrac_;
+    int32_t millidiv_;
+    int32_t tempo_;
+    int16_t lastpercent_;
+    int16_t runstatus_;
+    int32_t tracklen_;
+    uint8_t eof_;
+    int32_t eventpos_;
+    int32_t curpos_;
+    uint8_t varlenbytes_;
+    // Position of the first data byte of the track chunk readtrack read
+    // last (after any unknown chunks it skipped).
+    int32_t trackstart_;
+
+private:
+    void init();
+    const unsigned char* getlarge(int32_t n);
+    void controlchange(int status, int channel, const unsigned char* d);
+    int32_t metaevent();
+
+    // Over-size requests (more than bufsize) are served from this block,
+    // grown on demand and reused, so no event is lost for its size.
+    unsigned char* big_;
+    int32_t bigcap_;
+};
+
+// ---------------------------------------------------------------------------
+// MidiWrite: the writer. Operations carry the names of the reader callbacks,
+// so forwarding an event is a call of the same name.
+
+// Nonzero: note-off and note-on status bytes are left out when repeated.
+extern int userunningstatus;
+
+class MidiWrite {
+public:
+    // Creates filename ("wb"); getf() is null when that failed. Output that
+    // is not a regular file (a pipe, a terminal, /dev/null) is kept in
+    // memory and written out in one pass when the file is complete, since
+    // such a stream cannot be sought back to patch lengths.
+    explicit MidiWrite(const char* filename);
+    // Completes the file (see finish) if that was not done yet.
+    virtual ~MidiWrite();                                       // 0
+    virtual void channelprefix(int channel);                    // 1
+    virtual void port(int port);                                // 2
+    virtual void seqnumber(int number);                         // 3
+    virtual void smpte(int hours, int minutes, int seconds, int frames,
+                       int subframes);                          // 4
+    virtual void keysig(int sharpsflats, int minor);            // 5
+    // Default: "midi write error: %s\n" / "midi write warning: %s\n" on stderr.
+    virtual void error(const char* message);                    // 6
+    virtual void warning(const char* message);                  // 7
+
+    MidiWrite(const MidiWrite&) = delete;
+    MidiWrite& operator=(const MidiWrite&) = delete;
+
+    FILE* getf() const { return f_; }
+
+    // Completes the file: the track count in the header, the last track,
+    // the final flush and the close, reporting a write error that shows
+    // only then. A derived class calls it from its own destructor so that
+    // these reports reach its error(). Later calls do nothing.
+    void finish();
+
+    // Buffered output layer.
+    void writebytes(int32_t n, const unsigned char* data);
+    void writebyte(int value);
+    void write16(int value);
+    void write24(int32_t value);
+    void write32(int32_t value);
+    void writevarlen(uint32_t value);
+    void seek(int32_t pos);
+    void flush();
+
+    // Chunks, tracks and delta times.
+    void header(int format, int ntracks, int unitsperbeat);
+    void track();
+    void endtrack();
+    void endoftrack();
+    void time(uint32_t delta);
+    void droppause() { deltatime_ = 0; }
+    int getntracks() const { return ntracks_; }
+    int getunitsperbeat() const { return unitsperbeat_; }
+    void writetime();
+    void writestatus(int code);
+
+    // Channel messages.
+    void noteoff(int channel, int note, int velocity);
+    void noteon(int channel, int note, int velocity);
+    void polyaftertouch(int channel, int note, int pressure);
+    void control(int channel, int controller, int value);
+    void bank(int channel, int value) { control(channel, 0, value); }
+    void modulation(int channel, int value) { control(channel, 1, value); }
+    void breath(int channel, int value) { control(channel, 2, value); }
+    void foot(int channel, int value) { control(channel, 4, value); }
+    void portamentotime(int channel, int value) { control(channel, 5, value); }
+    void dataentry(int channel, int value) { control(channel, 6, value); }
+    void volume(int channel, int value) { control(channel, 7, value); }
+    void pan(int channel, int value) { control(channel, 10, value); }
+    void expression(int channel, int value) { control(channel, 11, value); }
+    void banklsb(int channel, int value) { control(channel, 32, value); }
+    void sustain(int channel, int value) { control(channel, 64, value); }
+    void reverb(int channel, int value) { control(channel, 91, value); }
+    void chorus(int channel, int value) { control(channel, 93, value); }
+    void dataincrement(int channel, int value) { control(channel, 96, value); }
+    void datadecrement(int channel, int value) { control(channel, 97, value); }
+    void rpnlsb(int channel, int value) { control(channel, 100, value); }
+    void rpnmsb(int channel, int value) { control(channel, 101, value); }
+    void program(int channel, int program);
+    void aftertouch(int channel, int pressure);
+    void pitchbend(int channel, int value);
+    void pitchbendrange(int channel, int semitones);
+
+    // System messages.
+    void songposition(int position);
+    void songselect(int song);
+    void tunerequest() { system(0xF6); }
+    void clock() { system(0xF8); }
+    void start() { system(0xFA); }
+    void cont() { system(0xFB); }
+    void stop() { system(0xFC); }
+    void activesense() { system(0xFE); }
+
+    // System exclusive: data are the bytes after F0 as a file holds them
+    // (length field, message, F7); a leading F0 is dropped.
+    void sysex(int32_t length, const unsigned char* data);
+    void gmreset();
+    void gsreset();
+    void gsexit();
+    void xgreset();
+    // A raw event: the status byte and the bytes that follow it in a file.
+    void event(int code, int32_t length, const unsigned char* data);
+
+    // Meta events.
+    void meta(int type, int32_t length, const unsigned char* data);
+    // A negative length means: the length of the zero-terminated text.
+    void text(int type, int32_t length, const void* data);
+    void tempo(int32_t msperbeat);
+    void timesig(int numerator, int denom, int clocks, int thirtyseconds);
+
+private:
+    void system(int code);
+    void putstream(int32_t pos, const unsigned char* data, int32_t n);
+
+    FILE* f_;
+    int32_t trackpos_;
+    int32_t curpos_;
+    int32_t filesize_;
+    int16_t ntracks_;
+    int16_t runstatus_;
+    int16_t eotwritten_;
+    unsigned char buf_[1024];
+    int16_t bufpos_;
+    int16_t buflen_;
+    uint32_t deltatime_;
+    int16_t unitsperbeat_;
+
+    int32_t streampos_;    // where the stream stands, -1 when unknown
+    bool finished_;
+    // Memory image of a non-seekable output, written out by finish().
+    unsigned char* image_;
+    int32_t imagecap_;
+};
+
+// ---------------------------------------------------------------------------
+// MidiCopy: copies a file into a writer while it is read, with channels
+// moved or left out. run() it after setdest(); the caller owns the writer.
+class MidiCopy : public MidiRead {
+public:
+    MidiCopy(const char* filename, FILE* f = nullptr);
+    MidiCopy(const unsigned char* mem, int32_t size, int ownsmem = 0);
+    ~MidiCopy() override;
+
+    void setdest(MidiWrite* dest);
+    void cleardest() { dest = nullptr; }
+    MidiWrite* getdest() const { return dest; }
+    void mapchannel(int channel, int newchannel);
+    void ignorechannel(int channel);
+
+    void header(int format, int ntracks, int unitsperbeat) override;
+    void track(int trackno, int32_t length, int channel) override;
+    void endtrack(int trackno) override;
+    void time(int32_t delta) override;
+    void event(int status, int32_t length, const unsigned char* data) override;
+    void meta(int type, int32_t length, const unsigned char* data) override;
+    void text(int type, int32_t length, const char* kind, const unsigned char* data) override;
+    void endoftrack() override;
+    void channelprefix(int channel) override;
+    void port(int port) override;
+    void seqnumber(int number) override;
+    void smpte(int hours, int minutes, int seconds, int frames, int subframes) override;
+    void timesig(int numerator, int denominator, int clocks, int thirtyseconds) override;
+    void tempo(int32_t msperbeat) override;
+    void keysig(int sharpsflats, int minor) override;
+    void program(int channel, int program) override;
+    void control(int channel, int controller, int value) override;
+    void bank(int channel, int value) override;
+    void modulation(int channel, int value) override;
+    void breath(int channel, int value) override;
+    void foot(int channel, int value) override;
+    void portamentotime(int channel, int value) override;
+    void dataentry(int channel, int value) override;
+    void volume(int channel, int value) override;
+    void pan(int channel, int value) override;
+    void expression(int channel, int value) override;
+    void banklsb(int channel, int value) override;
+    void sustain(int channel, int value) override;
+    void reverb(int channel, int value) override;
+    void chorus(int channel, int value) override;
+    void dataincrement(int channel, int value) override;
+    void datadecrement(int channel, int value) override;
+    void noteon(int channel, int note, int velocity) override;
+    void noteoff(int channel, int note, int velocity) override;
+    void pitchbend(int channel, int value) override;
+    void polyaftertouch(int channel, int note, int pressure) override;
+    void aftertouch(int channel, int pressure) override;
+    void songposition(int position) override;
+    void songselect(int song) override;
+    void tunerequest() override;
+    void clock() override;
+    void start() override;
+    void cont() override;
+    void stop() override;
+    void activesense() override;
+    void sysex(int32_t length, const unsigned char* data) override;
+    void xgreset() override;
+    void gmreset() override;
+    void gsreset() override;
+    void gsexit() override;
+
+protected:
+    MidiWrite* dest;
+    int16_t newchannel[16];
+
+private:
+    // The output channel for an input channel, or -1: leave the event out
+    // (also when there is no destination).
+    int map(int channel) const { return dest ? newchannel[channel & 15] : -1; }
+};
+
+// ---------------------------------------------------------------------------
+// MidiMergeRead: delivers the events of all tracks as one stream in time
+// order; the millisecond clock follows tempo changes from any track.
+class MidiMergeRead : public MidiRead {
+public:
+    // Reads the header and allocates the per-track tables (1..255 tracks).
+    MidiMergeRead(const char* filename, FILE* f = nullptr, int loadwhole = 0);
+    MidiMergeRead(const unsigned char* mem, int32_t size, int ownsmem = 0);
+    ~MidiMergeRead() override;
+
+    int run() override;
+    void track(int trackno, int32_t length, int channel) override;
+    void endtrack(int trackno) override;
+    void freetables();
+
+protected:
+    int32_t* nextpos_;
+    int32_t* trackend_;
+    uint32_t* nexttime_;
+    uint8_t* trackdone_;
+    int16_t* trackstatus_;
+
+private:
+    void init();
+    int16_t tablesize_;  // entries in each table
+};
+
+// ---------------------------------------------------------------------------
+// Name lookups.
+
+// A short instrument name for a program; drum kit names on channel 9.
+// Other numbers come back as decimal text in a static buffer.
+const char* instrumentname(int program, int channel);
+// "c4" for 60: pitch name and octave, in a static buffer.
+const char* notename(int note);
+// The library's version banner; its address is also held in smfkit_version.
+const char* version();
+extern const char* const smfkit_version;
+
+#endif

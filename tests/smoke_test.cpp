@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "smfkit/smfkit.h"
+TEST(Smoke, Version) { EXPECT_STREQ(version(), smfkit_version); }

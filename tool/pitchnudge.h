@@ -1,0 +1,86 @@
+// Program-wide state of Pitchnudge: set by the command line before the
+// conversion starts, read by the event shifter while the file is converted.
+#ifndef PITCHNUDGE_H
+#define PITCHNUDGE_H
+
+#include "smfkit/smfkit.h"
+
+extern const char* inname;
+extern const char* outname;
+extern MidiWrite* writer;
+extern int quiet;
+extern int16_t noteinc;
+extern int16_t velocityinc;
+extern int16_t volumeinc;
+extern int usechannel[16];
+
+// Set when the reader or the writer reported an error; they decide the
+// exit status.
+extern int readfailed;
+extern int writefailed;
+
+// Parses the command line into the variables above; on a refusal it prints
+// its message and ends the program with status 1.
+void parsecommandline(int argc, char** argv);
+
+// The tool's reader: forwards every event to `writer`, shifting notes,
+// velocities and volume on the selected channels.
+class EventShifter : public MidiRead {
+public:
+    explicit EventShifter(const char* filename) : MidiRead(filename, nullptr, 0) {}
+
+    void header(int format, int ntracks, int unitsperbeat) override;
+    void track(int trackno, int32_t length, int channel) override;
+    void endtrack(int trackno) override;
+    void time(int32_t delta) override;
+    void event(int status, int32_t length, const unsigned char* data) override;
+    void meta(int type, int32_t length, const unsigned char* data) override;
+    void text(int type, int32_t length, const char* kind, const unsigned char* data) override;
+    void endoftrack() override;
+    void channelprefix(int channel) override;
+    void port(int port) override;
+    void seqnumber(int number) override;
+    void smpte(int hours, int minutes, int seconds, int frames, int subframes) override;
+    void timesig(int numerator, int denominator, int clocks, int thirtyseconds) override;
+    void tempo(int32_t msperbeat) override;
+    void keysig(int sharpsflats, int minor) override;
+    void program(int channel, int program) override;
+    void control(int channel, int controller, int value) override;
+    void bank(int channel, int value) override;
+    void modulation(int channel, int value) override;
+    void breath(int channel, int value) override;
+    void foot(int channel, int value) override;
+    void portamentotime(int channel, int value) override;
+    void dataentry(int channel, int value) override;
+    void volume(int channel, int value) override;
+    void pan(int channel, int value) override;
+    void expression(int channel, int value) override;
+    void banklsb(int channel, int value) override;
+    void sustain(int channel, int value) override;
+    void reverb(int channel, int value) override;
+    void chorus(int channel, int value) override;
+    void dataincrement(int channel, int value) override;
+    void datadecrement(int channel, int value) override;
+    void noteon(int channel, int note, int velocity) override;
+    void noteoff(int channel, int note, int velocity) override;
+    void pitchbend(int channel, int value) override;
+    void polyaftertouch(int channel, int note, int pressure) override;
+    void aftertouch(int channel, int pressure) override;
+    void songposition(int position) override;
+    void songselect(int song) override;
+    void tunerequest() override;
+    void clock() override;
+    void start() override;
+    void cont() override;
+    void stop() override;
+    void activesense() override;
+    void sysex(int32_t length, const unsigned char* data) override;
+    void xgreset() override;
+    void gmreset() override;
+    void gsreset() override;
+    void gsexit() override;
+    void error(const char* message) override;
+    void percent(int percent) override;
+};
+
+#endif
