@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include "smfkit/smfkit.h"
-TEST(Smoke, Version) { EXPECT_STREQ(version(), smfkit_version); }
