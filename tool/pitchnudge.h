@@ -23,6 +23,11 @@ extern int writefailed;
 // its message and ends the program with status 1.
 void parsecommandline(int argc, char** argv);
 
+// Converts inname into outname with the settings above and returns the
+// exit status (0 clean, 1 a file cannot be opened or created, 2 a read
+// error, 3 a write error).
+int convertfile();
+
 // The tool's reader: forwards every event to `writer`, shifting notes,
 // velocities and volume on the selected channels.
 class EventShifter : public MidiRead {
