@@ -79,6 +79,27 @@ const Reset resets[4] = {{midi_gmreset, &MidiRead::gmreset},
                          {midi_gsexit, &MidiRead::gsexit},
                          {midi_xgreset, &MidiRead::xgreset}};
 
+// True when r's getbytes is the library's own, so that bytes the window
+// already holds may be taken without the call. A reader that replaces
+// getbytes gets every call. The test reads the reader's virtual table slot
+// (a GNU C++ extension); other compilers always make the call.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+inline bool owngetbytes(MidiRead* r)
+{
+    using Fn = const unsigned char* (*)(MidiRead*, int32_t);
+    return reinterpret_cast<Fn>(r->*(&MidiRead::getbytes)) == reinterpret_cast<Fn>(&MidiRead::getbytes);
+}
+#pragma GCC diagnostic pop
+#else
+inline bool owngetbytes(MidiRead*)
+{
+    return false;
+}
+#endif
+
 // A position plus a length from the file, kept inside the signed 32-bit
 // range of file positions.
 int32_t addpos(int32_t pos, uint32_t length)
@@ -133,9 +154,12 @@ int32_t MidiRead::sysexlength(uint32_t remaining)
             if (p[len + 1] == 0xF7)
                 return len + 2;
         } else if (len + 2 <= limit) {
-            // Only the large block is read here; the window and p stay.
-            const unsigned char* q = getbytes(len + 2);
-            if (q && q[len + 1] == 0xF7)
+            // Only the byte where the F7 should stand is read, straight from
+            // the input: the window and p stay, and a short message whose
+            // first bytes merely look like a long length field costs one
+            // byte, not a block of up to 16 KB.
+            unsigned char last = 0;
+            if (read(curpos_ + len + 1, &last, 1) == 1 && last == 0xF7)
                 return len + 2;
         }
     }
@@ -166,6 +190,29 @@ int32_t MidiRead::readevent(int32_t trackend)
     uint8_t wasEof = eof_;
     eof_ = 0;
 
+    // Most events are channel messages of at most three bytes that the
+    // window already holds. With the library's own getbytes the calls below
+    // would only hand out those bytes, so they are taken directly: the same
+    // status, cursor and window afterwards.
+    if (bufleft_ >= 3 && owngetbytes(this)) {
+        const unsigned char* w = buf_ + bufofs_;
+        int s = w[0];
+        int skip = 1;
+        if (s < 0x80 && runstatus_ >= 0) {
+            s = runstatus_;  // running status: the byte stays for the data
+            skip = 0;
+        }
+        if (s >= 0x80 && s < 0xF0) {
+            int n = skip + databytes[s >> 4];
+            bufleft_ = static_cast<int16_t>(bufleft_ - n);
+            bufofs_ = static_cast<int16_t>(bufofs_ + n);
+            curpos_ += n;
+            channelevent(s, w + skip);
+            eof_ |= wasEof;
+            return curpos_ - eventpos_;
+        }
+    }
+
     int status;
     const unsigned char* p = getbytes(1);
     if (p && p[0] < 0x80 && runstatus_ >= 0) {
@@ -185,39 +232,11 @@ int32_t MidiRead::readevent(int32_t trackend)
         error(text);
         result = 0;
     } else if (status < 0xF0) {
-        int nibble = status >> 4;
-        int channel = status & 0x0F;
-        int count = databytes[nibble];
-        const unsigned char* d = readbytes(count);
-        if (!d) {
+        const unsigned char* d = readbytes(databytes[status >> 4]);
+        if (!d)
             result = 0;
-        } else {
-            int d1 = d[0];
-            int d2 = count > 1 ? d[1] : 0;
-            if (nibble == 0xB && d2 >= 0x80)
-                warning("invalid control value used");
-            else if (nibble == 0xC && d1 >= 0x80)
-                warning("invalid program used");
-            runstatus_ = static_cast<int16_t>(status);
-            if (flags & rawbit[nibble]) {
-                event(status, count, d);
-            } else {
-                switch (nibble) {
-                case 0x8: noteoff(channel, d1, d2); break;
-                case 0x9:
-                    if (d2)
-                        noteon(channel, d1, d2);
-                    else
-                        noteoff(channel, d1, 0);
-                    break;
-                case 0xA: polyaftertouch(channel, d1, d2); break;
-                case 0xB: controlchange(status, channel, d); break;
-                case 0xC: program(channel, d1); break;
-                case 0xD: aftertouch(channel, d1); break;
-                default: pitchbend(channel, d1 + 128 * d2); break;
-                }
-            }
-        }
+        else
+            channelevent(status, d);
     } else if (status == 0xF0) {
         uint32_t rem = static_cast<uint32_t>(trackend) > static_cast<uint32_t>(curpos_)
                            ? static_cast<uint32_t>(trackend) - static_cast<uint32_t>(curpos_)
@@ -288,6 +307,38 @@ int32_t MidiRead::readevent(int32_t trackend)
     return curpos_ - eventpos_;
 }
 
+void MidiRead::channelevent(int status, const unsigned char* d)
+{
+    int nibble = status >> 4;
+    int channel = status & 0x0F;
+    int count = databytes[nibble];
+    int d1 = d[0];
+    int d2 = count > 1 ? d[1] : 0;
+    if (nibble == 0xB && d2 >= 0x80)
+        warning("invalid control value used");
+    else if (nibble == 0xC && d1 >= 0x80)
+        warning("invalid program used");
+    runstatus_ = static_cast<int16_t>(status);
+    if (flags & rawbit[nibble]) {
+        event(status, count, d);
+        return;
+    }
+    switch (nibble) {
+    case 0x8: noteoff(channel, d1, d2); break;
+    case 0x9:
+        if (d2)
+            noteon(channel, d1, d2);
+        else
+            noteoff(channel, d1, 0);
+        break;
+    case 0xA: polyaftertouch(channel, d1, d2); break;
+    case 0xB: controlchange(status, channel, d); break;
+    case 0xC: program(channel, d1); break;
+    case 0xD: aftertouch(channel, d1); break;
+    default: pitchbend(channel, d1 + 128 * d2); break;
+    }
+}
+
 void MidiRead::controlchange(int status, int channel, const unsigned char* d)
 {
     int controller = d[0];
@@ -313,8 +364,9 @@ void MidiRead::controlchange(int status, int channel, const unsigned char* d)
         rpnmsb(channel, value);
         return;
     }
-    if (controller < 128 && controllers.cb[controller])
-        (this->*controllers.cb[controller])(channel, value);
+    Controller cb = controller < 128 ? controllers.cb[controller] : nullptr;
+    if (cb)
+        (this->*cb)(channel, value);
     else
         control(channel, controller, value);
 }

@@ -125,12 +125,27 @@ int MidiRead::readtrack(int trackno)
     runstatus_ = -1;
 
     if (!(flags & skipevents)) {
+        // The percentage changes about a hundred times per file: the range of
+        // positions [pctlo, pcthi) that give the one computed last saves a
+        // division per event.
+        long long pctlo = 0, pcthi = 0;
+        int32_t pctsize = 0;
+        int pct = 0;
         while (!eof_ && static_cast<uint32_t>(curpos_) < end) {
             if (size_ > 0) {
-                int p = static_cast<int>(static_cast<long long>(curpos_) * 100 / size_);
-                if (p != lastpercent_) {
-                    lastpercent_ = static_cast<int16_t>(p);
-                    percent(p);
+                if (curpos_ < pctlo || curpos_ >= pcthi || size_ != pctsize) {
+                    long long full = static_cast<long long>(curpos_) * 100 / size_;
+                    pct = static_cast<int>(full);
+                    pctsize = size_;
+                    pctlo = pcthi = 0;
+                    if (full <= 100) {
+                        pctlo = (full * size_ + 99) / 100;
+                        pcthi = ((full + 1) * size_ + 99) / 100;
+                    }
+                }
+                if (pct != lastpercent_) {
+                    lastpercent_ = static_cast<int16_t>(pct);
+                    percent(pct);
                 }
             }
             uint32_t delta = readvarlen();

@@ -230,6 +230,23 @@ int32_t MidiRead::read32()
 
 uint32_t MidiRead::readvarlen()
 {
+    // The common case, a quantity that lies whole in the window, without a
+    // call per byte: the same value, cursor and count as the loop below.
+    if (bufleft_ >= 4 || (bufleft_ > 0 && buf_[bufofs_] < 0x80)) {
+        const unsigned char* p = buf_ + bufofs_;
+        uint32_t c = p[0];
+        uint32_t value = c & 0x7F;
+        int n = 1;
+        while ((c & 0x80) && n < 4) {
+            c = p[n++];
+            value = value << 7 | (c & 0x7F);
+        }
+        bufleft_ = static_cast<int16_t>(bufleft_ - n);
+        bufofs_ = static_cast<int16_t>(bufofs_ + n);
+        curpos_ += n;
+        varlenbytes_ = static_cast<uint8_t>(n);
+        return value;
+    }
     varlenbytes_ = 0;
     uint32_t value = 0;
     // At most four bytes: the largest value is 0x0FFFFFFF, and a fourth

@@ -67,7 +67,14 @@ void MidiWrite::putstream(int32_t pos, const unsigned char* data, int32_t n)
         return;
     // Appending needs no seek: the stream already stands there.
     if (streampos_ != pos) {
-        std::fseek(f_, pos, SEEK_SET);
+        // A seek first writes out what the stream still holds; when that
+        // fails (a full disk) the stream stays where it was, and writing
+        // there would put the bytes at the wrong place.
+        if (std::fseek(f_, pos, SEEK_SET) != 0) {
+            error("write error (maybe disk full)");
+            streampos_ = -1;
+            return;
+        }
         streampos_ = pos;
     }
     if (std::fwrite(data, static_cast<size_t>(n), 1, f_) != 1) {
@@ -291,6 +298,65 @@ void MidiWrite::writestatus(int code)
     runstatus_ = static_cast<int16_t>(code);
 }
 
+void MidiWrite::message(int code, int count, int d1, int d2)
+{
+    uint32_t delta = deltatime_;
+    // The rare cases take the three steps one by one: a pause to clamp
+    // (with its warning), a bad status, an output near 2 GiB.
+    if (delta > 0x0FFFFFFF || code < 0x80 || curpos_ > 0x7FFFFFFF - 8) {
+        writetime();
+        writestatus(code);
+        unsigned char b[2] = {static_cast<unsigned char>(d1), static_cast<unsigned char>(d2)};
+        writebytes(count, b);
+        return;
+    }
+    // The bytes are gathered in one word, byte k of the block in bits 8k
+    // to 8k+7, and stored at once.
+    uint64_t w;
+    int len;
+    if (delta < 0x80) {
+        w = delta;
+        len = 1;
+    } else {
+        unsigned char v[4];
+        int i = varlen(delta, v);
+        w = 0;
+        for (len = 0; i + len < 4; len++)
+            w |= static_cast<uint64_t>(v[i + len]) << (8 * len);
+    }
+    deltatime_ = 0;
+    // The running-status rule of writestatus.
+    if (!(userunningstatus && code == runstatus_ && code <= 0x9F))
+        w |= static_cast<uint64_t>(code & 0xFF) << (8 * len++);
+    runstatus_ = static_cast<int16_t>(code);
+    w |= static_cast<uint64_t>(d1 & 0xFF) << (8 * len++);
+    if (count > 1)
+        w |= static_cast<uint64_t>(d2 & 0xFF) << (8 * len++);
+
+    if (static_cast<int32_t>(sizeof buf_) - bufpos_ < len)
+        flush();
+    unsigned char* dest = buf_ + bufpos_;
+    // Appending: the bytes past the block are not valid yet, so all eight
+    // may be stored.
+    if (bufpos_ >= buflen_ && bufpos_ <= static_cast<int32_t>(sizeof buf_) - 8) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        std::memcpy(dest, &w, 8);
+#else
+        for (int k = 0; k < 8; k++)
+            dest[k] = static_cast<unsigned char>(w >> (8 * k));
+#endif
+    } else {
+        for (int k = 0; k < len; k++)
+            dest[k] = static_cast<unsigned char>(w >> (8 * k));
+    }
+    bufpos_ = static_cast<int16_t>(bufpos_ + len);
+    if (bufpos_ > buflen_)
+        buflen_ = bufpos_;
+    curpos_ += len;
+    if (curpos_ > filesize_)
+        filesize_ = curpos_;
+}
+
 // ---------------------------------------------------------------------------
 // Event writers.
 
@@ -301,72 +367,64 @@ inline void checkchannel(int channel)
     SMFKIT_CHECK(channel >= 0 && channel < 16);
 }
 
+// A first data byte with its top bit set reads back as a status byte, so a
+// status left out before it could never be found again: such an event
+// keeps its status byte (the data bytes themselves are written unchanged).
+inline bool looksstatus(int databyte)
+{
+    return (databyte & 0x80) != 0;
+}
+
 }  // namespace
 
 void MidiWrite::noteoff(int channel, int note, int velocity)
 {
     checkchannel(channel);
-    writetime();
     // Velocity 0 after a note-on status is written as a note-on: with the
     // same channel its status byte is then left out.
     int status = velocity == 0 && runstatus_ != -1 && (runstatus_ >> 4) == 9 ? 0x90 + channel
                                                                               : 0x80 + channel;
-    writestatus(status);
-    unsigned char b[2] = {static_cast<unsigned char>(note), static_cast<unsigned char>(velocity)};
-    writebytes(2, b);
+    if (looksstatus(note))
+        runstatus_ = -1;
+    message(status, 2, note, velocity);
 }
 
 void MidiWrite::noteon(int channel, int note, int velocity)
 {
     checkchannel(channel);
-    writetime();
-    writestatus(0x90 + channel);
-    unsigned char b[2] = {static_cast<unsigned char>(note), static_cast<unsigned char>(velocity)};
-    writebytes(2, b);
+    if (looksstatus(note))
+        runstatus_ = -1;
+    message(0x90 + channel, 2, note, velocity);
 }
 
 void MidiWrite::polyaftertouch(int channel, int note, int pressure)
 {
     checkchannel(channel);
-    writetime();
-    writestatus(0xA0 + channel);
-    unsigned char b[2] = {static_cast<unsigned char>(note), static_cast<unsigned char>(pressure)};
-    writebytes(2, b);
+    message(0xA0 + channel, 2, note, pressure);
 }
 
 void MidiWrite::control(int channel, int controller, int value)
 {
     checkchannel(channel);
-    writetime();
-    writestatus(0xB0 + channel);
-    unsigned char b[2] = {static_cast<unsigned char>(controller), static_cast<unsigned char>(value)};
-    writebytes(2, b);
+    message(0xB0 + channel, 2, controller, value);
 }
 
 void MidiWrite::program(int channel, int program)
 {
     checkchannel(channel);
-    writetime();
-    writestatus(0xC0 + channel);
-    writebyte(program);
+    message(0xC0 + channel, 1, program, 0);
 }
 
 void MidiWrite::aftertouch(int channel, int pressure)
 {
     checkchannel(channel);
-    writetime();
-    writestatus(0xD0 + channel);
-    writebyte(pressure);
+    message(0xD0 + channel, 1, pressure, 0);
 }
 
 void MidiWrite::pitchbend(int channel, int value)
 {
     checkchannel(channel);
-    writetime();
-    writestatus(0xE0 + channel);
-    unsigned char b[2] = {static_cast<unsigned char>(value & 0x7F),
-                          static_cast<unsigned char>(value >> 7 & 0x7F)};
-    writebytes(2, b);
+    message(0xE0 + channel, 2, value & 0x7F, value >> 7 & 0x7F);
 }
 
 void MidiWrite::pitchbendrange(int channel, int semitones)
@@ -436,6 +494,8 @@ void MidiWrite::event(int code, int32_t length, const unsigned char* data)
     if (length < 0 || (length > 0 && !data))
         return;
     writetime();
+    if (length > 0 && looksstatus(data[0]))
+        runstatus_ = -1;
     writestatus(code);
     writebytes(length, data);
 }

@@ -231,6 +231,8 @@ private:
     void init();
     const unsigned char* getlarge(int32_t n);
     void controlchange(int status, int channel, const unsigned char* d);
+    // A channel message with its data bytes d, to its callback.
+    void channelevent(int status, const unsigned char* d);
     int32_t metaevent();
 
     // Over-size requests (more than bufsize) are served from this block,
@@ -355,6 +357,10 @@ public:
 private:
     void system(int code);
     void putstream(int32_t pos, const unsigned char* data, int32_t n);
+    // writetime, writestatus and writebytes of the count (1 or 2) data
+    // bytes d1, d2, assembled into one block: one buffer operation per
+    // channel message.
+    void message(int code, int count, int d1, int d2);
 
     FILE* f_;
     int32_t trackpos_;

@@ -72,12 +72,16 @@ inline Bytes smf(std::initializer_list<Bytes> tracks, int division = 96)
 
 inline std::string format(const char* fmt, ...)
 {
-    char buf[512];
-    va_list ap;
+    va_list ap, again;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_copy(again, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
-    return buf;
+    std::string s(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(&s[0], s.size() + 1, fmt, again);
+    va_end(again);
+    return s;
 }
 
 inline std::string hex(const unsigned char* p, long n)

@@ -1,0 +1,202 @@
+// The command line of the real executable: option recognition in its fixed
+// order, the option messages, channel lists, increments held as 16-bit
+// values, refused file names and the default-channel warning.
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+using testutil::Bytes;
+using testutil::bytes;
+
+namespace {
+
+const std::string usage =
+    "Pitchnudge increments notes,velocity,volume by a given value\n"
+    "usage: Pitchnudge [-q][-channel #][-velocity #][-volume #][-note #] file.mid transpos.mid\n"
+    "-q\tbe quiet\n"
+    "-velocity #\tadd # to all note velocities (-127..+127)\n"
+    "-volume #\tadd # to all volume events (-127..+127)\n"
+    "-note#\tadd # to all note values (-127..+127)\n"
+    "-channel #\tchanges are done only on these channels (1-16)\n"
+    "At least one of the options -velocity, -volume, -note must be used.\n"
+    "Default are all channels (except drum channel 10 when incrementing notes)\n";
+const std::string oneof = "one of the options -velocity or -volume or -note must be specified!\n";
+const std::string warn = "Warning: option -channel not used. Transposing channels: ";
+const std::string all = "1-16.\n";
+const std::string nodrums = "1-9 and 11-16.\n";
+const std::string same = "cannot convert midi to same file\n";
+const std::string needchannel = "option -channel needs channel numbers as parameter (1-16)\n";
+const std::string needvelocity = "option -velocity needs increment value (-127,+127)\n";
+const std::string needvolume = "option -volume needs increment value (-127,+127)\n";
+const std::string neednote = "option -note needs increment value (-127,+127)\n";
+
+std::string invalid(const std::string& arg) { return "invalid option " + arg + "\n"; }
+std::string badchannel(const std::string& arg) { return "invalid channel number " + arg + " (should be 1-16)\n"; }
+
+// in.mid: one track with notes and volume on channels 1, 2 and 10, so the
+// converted file shows which channels and increments were applied.
+Bytes input()
+{
+    return testutil::smf({bytes({
+        0x00, 0x90, 0x3C, 0x64,  // 22: channel 1 note on 60, 100
+        0x00, 0x91, 0x3C, 0x64,  // 26: channel 2 note on 60, 100
+        0x00, 0x99, 0x24, 0x64,  // 30: channel 10 note on 36, 100
+        0x00, 0xB0, 0x07, 0x50,  // 34: channel 1 volume 80
+        0x00, 0xB1, 0x07, 0x50,  // 38: channel 2 volume 80
+        0x60, 0x80, 0x3C, 0x40,  // 42: channel 1 note off 60, 64
+        0x00, 0x81, 0x3C, 0x40,  // 46: channel 2 note off 60, 64
+        0x00, 0x89, 0x24, 0x40,  // 50: channel 10 note off 36, 64
+        0x00, 0xFF, 0x2F, 0x00,  // 54: end of track; 58 bytes in all
+    })});
+}
+
+// The percentages of the 58-byte input, printed where each event begins.
+const std::string progress = "37 %\r44 %\r51 %\r58 %\r65 %\r72 %\r79 %\r86 %\r93 %\r100%\r";
+
+// The notes and volumes of out.mid, in order; "" when there is no out.mid.
+std::string notes(const std::string& path)
+{
+    if (!testutil::exists(path))
+        return "";
+    testutil::RecordingReader r(path.c_str());
+    r.timed = false;
+    r.run();
+    std::string s;
+    for (const std::string& l : r.lines) {
+        if (l.rfind("note", 0) == 0 || l.rfind("volume", 0) == 0 || l.rfind("error", 0) == 0)
+            s += (s.empty() ? "" : "; ") + l;
+    }
+    return s;
+}
+
+// Notes of out.mid for a note and velocity increment on some channels
+// (indexes 0, 1 and 9 of the input), and the volume increment.
+std::string shifted(int note, int vel, int vol, bool ch1, bool ch2, bool ch10)
+{
+    auto clamp = [](int v, int lo) { return v < lo ? lo : v > 127 ? 127 : v; };
+    auto n = [&](bool on) { return on ? clamp(60 + note, 0) : 60; };
+    auto von = [&](bool on) { return on ? clamp(100 + vel, 1) : 100; };
+    auto voff = [&](bool on) { return on ? clamp(64 + vel, 0) : 64; };
+    auto vl = [&](bool on) { return on ? clamp(80 + vol, 0) : 80; };
+    return testutil::format("noteon 0 %d %d; noteon 1 %d %d; noteon 9 36 %d; volume 0 %d; volume 1 %d; "
+                            "noteoff 0 %d %d; noteoff 1 %d %d; noteoff 9 36 %d",
+                            n(ch1), von(ch1), n(ch2), von(ch2), von(ch10), vl(ch1), vl(ch2), n(ch1), voff(ch1),
+                            n(ch2), voff(ch2), voff(ch10));
+}
+
+struct Row {
+    const char* name;
+    std::string args;   // run in a directory holding in.mid
+    std::string out;    // standard output
+    std::string err;    // standard error
+    int status;
+    std::string result; // notes of out.mid, "" for no out.mid
+    std::string setup = "";  // shell commands run first in that directory
+};
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name << ": " << r.args; }
+
+class CommandLine : public testing::TestWithParam<Row> {};
+
+TEST_P(CommandLine, Run)
+{
+    const Row& row = GetParam();
+    testutil::TempDir d;
+    std::string dir = d.path("");
+    Bytes in = input();
+    testutil::writefile(d.path("in.mid"), in);
+    if (!row.setup.empty()) {
+        ASSERT_EQ(testutil::run("cd '" + dir + "' && " + row.setup).status, 0);
+    }
+
+    testutil::Result r = testutil::run("cd '" + dir + "' && '" + PITCHNUDGE_EXE + "' " + row.args);
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(notes(d.path("out.mid")), row.result);
+    EXPECT_EQ(testutil::readfile(d.path("in.mid")), in);  // never touched
+}
+
+const Row rows[] = {
+    // Option recognition, in order.
+    {"quiet", "-q -note 12 in.mid out.mid", nodrums, warn, 0, shifted(12, 0, 0, true, true, false)},
+    {"progress_without_q", "-note 12 in.mid out.mid", nodrums, warn + progress, 0,
+     shifted(12, 0, 0, true, true, false)},
+    {"c3_is_channel", "-c3 2 -q -note 1 in.mid out.mid", "", "", 0, shifted(1, 0, 0, false, true, false)},
+    {"ve_is_velocity", "-q -ve 5 in.mid out.mid", all, warn, 0, shifted(0, 5, 0, true, true, true)},
+    {"vo_is_volume", "-q -vo 5 in.mid out.mid", all, warn, 0, shifted(0, 0, 5, true, true, true)},
+    {"nx_is_note", "-q -nx 3 in.mid out.mid", nodrums, warn, 0, shifted(3, 0, 0, true, true, false)},
+    {"quiet_spelled_out", "-quiet -note 1 in.mid out.mid", "", invalid("-quiet") + usage, 1, ""},
+    {"v_alone", "-v 1 in.mid out.mid", "", invalid("-v") + usage, 1, ""},
+    {"lone_dash", "- in.mid out.mid", "", invalid("-") + usage, 1, ""},
+    {"qx", "-qx -note 1 in.mid out.mid", "", invalid("-qx") + usage, 1, ""},
+    {"invalid_after_valid", "-note 1 -x in.mid out.mid", "", invalid("-x") + usage, 1, ""},
+    {"no_arguments", "", "", usage, 1, ""},
+
+    // Missing option arguments: a message, and the next argument is read
+    // as what it is.
+    {"channel_needs_numbers", "-channel -q -note 1 in.mid out.mid", nodrums, needchannel + warn, 0,
+     shifted(1, 0, 0, true, true, false)},
+    {"channel_at_end", "-note 1 -channel", "", needchannel + usage, 1, ""},
+    {"velocity_needs_value", "-q -note 1 -velocity in.mid out.mid", nodrums, needvelocity + warn, 0,
+     shifted(1, 0, 0, true, true, false)},
+    {"volume_needs_value", "-q -note 1 -volume in.mid out.mid", nodrums, needvolume + warn, 0,
+     shifted(1, 0, 0, true, true, false)},
+    {"note_needs_value", "-note file.mid out.mid", "", neednote + oneof + usage, 1, ""},
+    {"velocity_at_end", "-note 1 -velocity", "", needvelocity + usage, 1, ""},
+
+    // Values: a sign counts as the start of a number, so "-q" and "-" after
+    // an increment option are taken as its value, 0.
+    {"velocity_minus_5", "-q -velocity -5 in.mid out.mid", all, warn, 0, shifted(0, -5, 0, true, true, true)},
+    {"velocity_plus_5", "-q -velocity +5 in.mid out.mid", all, warn, 0, shifted(0, 5, 0, true, true, true)},
+    {"velocity_eats_q", "-velocity -q -note 1 in.mid out.mid", nodrums, warn + progress, 0,
+     shifted(1, 0, 0, true, true, false)},
+    {"note_eats_dash", "-q -velocity 3 -note - in.mid out.mid", all, warn, 0, shifted(0, 3, 0, true, true, true)},
+    {"velocity_0_alone", "-velocity 0 in.mid out.mid", "", oneof + usage, 1, ""},
+    {"later_value_wins", "-q -note 5 -note 1 in.mid out.mid", nodrums, warn, 0,
+     shifted(1, 0, 0, true, true, false)},
+    {"digits_up_to_other", "-q -note 2x in.mid out.mid", nodrums, warn, 0, shifted(2, 0, 0, true, true, false)},
+    {"65536_is_0", "-velocity 65536 in.mid out.mid", "", oneof + usage, 1, ""},
+    {"65536_note_is_0", "-q -note 65536 -velocity 1 in.mid out.mid", all, warn, 0,
+     shifted(0, 1, 0, true, true, true)},
+    {"65535_is_minus_1", "-q -velocity 65535 in.mid out.mid", all, warn, 0, shifted(0, -1, 0, true, true, true)},
+    {"65548_note_is_12", "-q -note 65548 in.mid out.mid", nodrums, warn, 0, shifted(12, 0, 0, true, true, false)},
+
+    // Channel lists.
+    {"channel_1_comma_2", "-q -note 1 -channel 1,2 in.mid out.mid", "", "", 0, shifted(1, 0, 0, true, false, false)},
+    {"channel_0", "-q -note 1 -channel 0 in.mid out.mid", nodrums, badchannel("0") + warn, 0,
+     shifted(1, 0, 0, true, true, false)},
+    {"channel_17", "-q -note 1 -channel 17 in.mid out.mid", nodrums, badchannel("17") + warn, 0,
+     shifted(1, 0, 0, true, true, false)},
+    {"channel_list_with_bad", "-q -velocity 1 -channel 0 17 10 in.mid out.mid", "",
+     badchannel("0") + badchannel("17"), 0, shifted(0, 1, 0, false, false, true)},
+    {"channel_lists_add_up", "-q -velocity 1 -channel 1 -channel 2 in.mid out.mid", "", "", 0,
+     shifted(0, 1, 0, true, true, false)},
+    {"channel_65537_is_1", "-q -note 1 -channel 65537 in.mid out.mid", "", "", 0,
+     shifted(1, 0, 0, true, false, false)},
+    // 2song.mid is taken as channel 2, leaving one file name.
+    {"digit_file_name", "-note 2 -channel 1 2song.mid out.mid", "", usage, 1, ""},
+    {"one_file_name", "-note 1 in.mid", "", usage, 1, ""},
+    {"extra_arguments_ignored", "-q -note 1 in.mid out.mid more.mid", nodrums, warn, 0,
+     shifted(1, 0, 0, true, true, false)},
+
+    // Default channels: the warning's two halves go to two streams; channel
+    // 10 keeps its velocities when only notes are shifted.
+    {"note_and_velocity", "-q -note 12 -velocity 1 in.mid out.mid", all, warn, 0,
+     shifted(12, 1, 0, true, true, true)},
+    {"channel_10_selected", "-q -note 12 -velocity 1 -channel 10 in.mid out.mid", "", "", 0,
+     shifted(12, 1, 0, false, false, true)},
+
+    // One file under two names is refused before any file is opened and
+    // before the channel warning.
+    {"same_name", "-note 1 in.mid in.mid", "", same, 1, ""},
+    {"same_missing_name", "-note 1 nosuch.mid nosuch.mid", "", same, 1, ""},
+    {"same_by_path", "-note 1 in.mid ./in.mid", "", same, 1, ""},
+    {"same_by_hard_link", "-note 1 in.mid link.mid", "", same, 1, "", "ln in.mid link.mid"},
+    {"same_by_symlink", "-note 1 link.mid in.mid", "", same, 1, "", "ln -s in.mid link.mid"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pitchnudge, CommandLine, testing::ValuesIn(rows),
+                         [](const testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+}  // namespace

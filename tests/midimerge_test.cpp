@@ -1,0 +1,443 @@
+// The merging reader: the events of all tracks as one stream in time
+// order, each decoded with its own track's running status, under one
+// millisecond clock that follows tempo changes from any track.
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace testutil;
+
+namespace {
+
+// A recorder that tags every line made while an event is decoded with the
+// track it came from (and optionally the millisecond clock), and shows the
+// tick in force while time() runs.
+template <class Base>
+class Probe : public Recorder<Base> {
+public:
+    using Recorder<Base>::Recorder;
+    using Recorder<Base>::lines;
+    bool showmillis = false;
+
+    int32_t readevent(int32_t trackend) override
+    {
+        size_t first = lines.size();
+        int32_t n = Recorder<Base>::readevent(trackend);
+        for (size_t i = first; i < lines.size(); i++)
+            lines[i] += showmillis ? format(" t%d %ums", this->curtrack_, this->millis_)
+                                   : format(" t%d", this->curtrack_);
+        return n;
+    }
+    void time(int32_t delta) override { lines.push_back(format("time %d @%u", delta, this->abstime_)); }
+};
+
+using Merge = Probe<MidiMergeRead>;
+using Lines = std::vector<std::string>;
+
+Bytes varlen(uint32_t v)
+{
+    Bytes b = {static_cast<unsigned char>(v & 0x7F)};
+    while (v >>= 7)
+        b.insert(b.begin(), static_cast<unsigned char>(0x80 | (v & 0x7F)));
+    return b;
+}
+
+// n tracks; track i (1-based) holds one note on at tick n - i, so the
+// merged stream runs through the tracks backwards.
+Bytes manytracks(int n)
+{
+    Bytes b = mthd(1, n, 96);
+    for (int i = 1; i <= n; i++)
+        b = cat(b, mtrk(cat(varlen(static_cast<uint32_t>(n - i)), bytes({0x90, i % 128, 0x40}))));
+    return b;
+}
+
+// The example of the merge order: track 1 at ticks 0, 0 and 10, track 2
+// at ticks 0 and 5.
+const Bytes orderfile = smf({
+    bytes({
+        0x00, 0x90, 0x3C, 0x40,  // t0 note on 60
+        0x00, 0x90, 0x3E, 0x40,  // t0 note on 62
+        0x0A, 0x80, 0x3C, 0x40,  // t10 note off 60
+    }),
+    bytes({
+        0x00, 0x91, 0x40, 0x40,  // t0 note on 64, channel 1
+        0x05, 0x81, 0x40, 0x40,  // t5 note off 64
+    }),
+});
+
+const Lines orderstream = {
+    "header 1 2 96",
+    "track 1 12 0", "endtrack 1", "track 2 8 1", "endtrack 2",
+    "time 0 @0",
+    "noteon 0 60 64 @0 t1", "noteon 0 62 64 @0 t1", "noteon 1 64 64 @0 t2",
+    "time 5 @0",
+    "noteoff 1 64 64 @5 t2",
+    "time 5 @5",
+    "noteoff 0 60 64 @10 t1",
+    "endfile",
+};
+
+}  // namespace
+
+TEST(MidiMergeRead, DeliversGroupsInTimeOrderTrackByTrack)
+{
+    Merge r(orderfile);
+    EXPECT_EQ(r.run(), 1);
+    // Track 1 is the last chunk but its event is the last one read, so the
+    // read position ends before the end of track 2's chunk: no 100 percent.
+    EXPECT_EQ(r.lines, orderstream);
+}
+
+TEST(MidiMergeRead, FullPercentOnlyWhenTheStreamEndsAtTheEndOfTheFile)
+{
+    // The same two tracks in the other order: the last event read is now
+    // the last one of the file.
+    Merge r(smf({
+        bytes({
+            0x00, 0x91, 0x40, 0x40,  // t0 note on 64, channel 1
+            0x05, 0x81, 0x40, 0x40,  // t5 note off 64
+        }),
+        bytes({
+            0x00, 0x90, 0x3C, 0x40,  // t0 note on 60
+            0x0A, 0x80, 0x3C, 0x40,  // t10 note off 60
+        }),
+    }));
+    EXPECT_EQ(r.run(), 1);
+    EXPECT_EQ(r.lines, (Lines{"header 1 2 96", "track 1 8 1", "endtrack 1", "track 2 8 0", "endtrack 2",
+                              "time 0 @0", "noteon 1 64 64 @0 t1", "noteon 0 60 64 @0 t2", "time 5 @0",
+                              "noteoff 1 64 64 @5 t1", "time 5 @5", "noteoff 0 60 64 @10 t2", "percent 100",
+                              "endfile"}));
+}
+
+TEST(MidiMergeRead, EachTrackKeepsItsRunningStatus)
+{
+    Merge r(smf({
+        bytes({
+            0x00, 0x90, 0x3C, 0x40,  // t0 note on 60, channel 0
+            0x0A, 0x3E, 0x40,        // t10 running status: note on 62, channel 0
+            0x0A, 0x3C, 0x00,        // t20 running status: note off 60
+        }),
+        bytes({
+            0x05, 0xB1, 0x07, 0x64,  // t5 volume, channel 1
+            0x0A, 0x0A, 0x20,        // t15 running status: pan, channel 1
+        }),
+    }));
+    EXPECT_EQ(r.run(), 1);
+    EXPECT_EQ(r.lines, (Lines{"header 1 2 96", "track 1 10 0", "endtrack 1", "track 2 7 1", "endtrack 2",
+                              "time 0 @0", "noteon 0 60 64 @0 t1", "time 5 @0", "volume 1 100 @5 t2",
+                              "time 5 @5", "noteon 0 62 64 @10 t1", "time 5 @10", "pan 1 32 @15 t2",
+                              "time 5 @15", "noteoff 0 60 0 @20 t1", "endfile"}));
+}
+
+// A tempo change in track 1 times the later events of every track.
+TEST(MidiMergeRead, TempoFromAnyTrackDrivesTheMillisecondClock)
+{
+    Merge r(smf({
+        bytes({
+            0x60, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90,  // t96 tempo 250000
+            0x60, 0x90, 0x3C, 0x40,                    // t192 note on
+        }),
+        bytes({
+            0x30, 0x91, 0x40, 0x40,                    // t48 note on
+            0x30, 0x81, 0x40, 0x40,                    // t96 note off, same tick as the tempo
+            0x30, 0x91, 0x41, 0x40,                    // t144 note on
+            0x81, 0x10, 0x81, 0x41, 0x40,              // t288 note off
+        }),
+    }));
+    r.showmillis = true;
+    EXPECT_EQ(r.run(), 1);
+    Lines events;
+    for (const std::string& l : r.lines)
+        if (l.find(" @") != std::string::npos && l.rfind("time ", 0) != 0)
+            events.push_back(l);
+    // 96 ticks a beat: 500 ms a beat up to tick 96, then 250 ms.
+    EXPECT_EQ(events, (Lines{"noteon 1 64 64 @48 t2 250ms", "tempo 250000 @96 t1 500ms",
+                             "noteoff 1 64 64 @96 t2 500ms", "noteon 1 65 64 @144 t2 625ms",
+                             "noteon 0 60 64 @192 t1 750ms", "noteoff 1 65 64 @288 t2 1000ms"}));
+}
+
+TEST(MidiMergeRead, EmptyTracksAreFinishedFromTheStart)
+{
+    Merge r(smf({
+        bytes({0x00, 0x90, 0x3C, 0x40}),  // note on, channel 0
+        bytes({}),                        // an empty chunk
+        bytes({0x05, 0x91, 0x3E, 0x40}),  // t5 note on, channel 1
+    }));
+    EXPECT_EQ(r.run(), 1);
+    EXPECT_EQ(r.lines, (Lines{"header 1 3 96", "track 1 4 0", "endtrack 1", "track 2 0 -1", "endtrack 2",
+                              "track 3 4 1", "endtrack 3", "time 0 @0", "noteon 0 60 64 @0 t1", "time 5 @0",
+                              "noteon 1 62 64 @5 t3", "percent 100", "endfile"}));
+
+    Merge empty(smf({bytes({}), bytes({})}));
+    EXPECT_EQ(empty.run(), 1);
+    EXPECT_EQ(empty.lines, (Lines{"header 1 2 96", "track 1 0 -1", "endtrack 1", "track 2 0 -1",
+                                  "endtrack 2", "percent 100", "endfile"}));
+}
+
+// A single track takes the plain reader's path, progress included.
+TEST(MidiMergeRead, SingleTrackReadsLikeThePlainReader)
+{
+    Bytes in = smf({bytes({
+        0x00, 0xFF, 0x03, 0x04, 'S', 'o', 'l', 'o',  // track name
+        0x00, 0x90, 0x3C, 0x40,                      // note on
+        0x0A, 0x3E, 0x40,                            // t10 running status
+        0x0A, 0xB0, 0x07, 0x80,                      // t20 volume 128: a warning
+        0x0A, 0x80, 0x3C, 0x40,                      // t30 note off
+        0x00, 0xFF, 0x2F, 0x00,                      // end of track
+    })});
+    RecordingReader plain(in);
+    Recorder<MidiMergeRead> merged(in);
+    EXPECT_EQ(plain.run(), 1);
+    EXPECT_EQ(merged.run(), 1);
+    EXPECT_EQ(merged.lines, plain.lines);
+    EXPECT_GT(std::count_if(merged.lines.begin(), merged.lines.end(),
+                            [](const std::string& l) { return l.rfind("percent", 0) == 0; }),
+              2);
+}
+
+// Without a usable track count the constructor leaves no tables and run
+// fails at once, without a single callback.
+TEST(MidiMergeRead, TrackCountOutsideOneTo255)
+{
+    struct Case {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"0 tracks", mthd(1, 0, 96)},
+        {"256 tracks", manytracks(256)},
+        {"a negative count", cat(mthd(1, 0x8000, 96), mtrk(bytes({0x00, 0x90, 0x3C, 0x40})))},
+        {"no header", mtrk(bytes({0x00, 0x90, 0x3C, 0x40}))},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        testing::internal::CaptureStderr();  // the constructor's own reports
+        Merge r(k.file);
+        EXPECT_EQ(r.run(), 0);
+        EXPECT_EQ(r.run(), 0);
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(r.lines.empty()) << r.joined();
+    }
+}
+
+TEST(MidiMergeRead, TwoHundredFiftyFiveTracks)
+{
+    Merge r(manytracks(255));
+    EXPECT_EQ(r.run(), 1);
+    Lines notes;
+    for (const std::string& l : r.lines)
+        if (l.rfind("noteon", 0) == 0)
+            notes.push_back(l);
+    ASSERT_EQ(notes.size(), 255u);
+    EXPECT_EQ(notes.front(), "noteon 0 127 64 @0 t255");
+    EXPECT_EQ(notes[1], "noteon 0 126 64 @1 t254");
+    EXPECT_EQ(notes.back(), "noteon 0 1 64 @254 t1");
+}
+
+TEST(MidiMergeRead, LargeFirstDeltaWarnsDuringTheScan)
+{
+    Merge r(smf({
+        bytes({0x00, 0x90, 0x3C, 0x40}),                          // note on
+        bytes({0x88, 0x80, 0x80, 0x00, 0x91, 0x3E, 0x40,          // t16777216 note on
+               0x00, 0x81, 0x3E, 0x40}),                          // note off, same tick
+    }));
+    EXPECT_EQ(r.run(), 1);
+    EXPECT_EQ(r.lines, (Lines{"header 1 2 96", "track 1 4 0", "endtrack 1", "track 2 11 1", "endtrack 2",
+                              "warning Unrealistic large pause found", "time 0 @0", "noteon 0 60 64 @0 t1",
+                              "time 16777216 @0", "noteon 1 62 64 @16777216 t2",
+                              "noteoff 1 62 64 @16777216 t2", "percent 100", "endfile"}));
+
+    // A later delta of that size warns when it is read, after its track's
+    // event before it.
+    Merge later(smf({bytes({0x00, 0x90, 0x3C, 0x40, 0x88, 0x80, 0x80, 0x00, 0x80, 0x3C, 0x40}),
+                     bytes({0x05, 0x91, 0x3E, 0x40})}));
+    EXPECT_EQ(later.run(), 1);
+    EXPECT_EQ(later.lines, (Lines{"header 1 2 96", "track 1 11 0", "endtrack 1", "track 2 4 1", "endtrack 2",
+                                  "time 0 @0", "noteon 0 60 64 @0 t1", "warning Unrealistic large pause found",
+                                  "time 5 @0", "noteon 1 62 64 @5 t2", "time 16777211 @5",
+                                  "noteoff 0 60 64 @16777216 t1", "endfile"}));
+}
+
+TEST(MidiMergeRead, TruncatedLastTrackFailsWithoutEndfile)
+{
+    Bytes in = cat(mthd(1, 2, 96), mtrk(bytes({
+                                       0x00, 0x90, 0x3C, 0x40,  // t0 note on
+                                       0x0A, 0x80, 0x3C, 0x40,  // t10 note off
+                                   })));
+    in = cat(in, mtrk(bytes({
+                          0x00, 0x91, 0x40, 0x40,  // t0 note on, channel 1
+                          0x05, 0x91, 0x41,        // t5 note on, cut off
+                      }),
+                      8));
+    Merge r(in);
+    EXPECT_EQ(r.run(), 0);
+    // The scan meets the cut first (the search for the track's channel
+    // reads its bytes); the decoder then fails on the cut event itself.
+    EXPECT_EQ(r.lines, (Lines{"header 1 2 96", "track 1 8 0", "endtrack 1", "error unexpected end of file",
+                              "error unexpected end of file", "track 2 8 1", "endtrack 2", "time 0 @0",
+                              "noteon 0 60 64 @0 t1", "noteon 1 64 64 @0 t2", "time 5 @0",
+                              "error unexpected end of file t2"}));
+}
+
+TEST(MidiMergeRead, SecondRunDeliversTheSameStream)
+{
+    Merge r(orderfile);
+    EXPECT_EQ(r.run(), 1);
+    r.lines.clear();
+    EXPECT_EQ(r.run(), 1);
+    EXPECT_EQ(r.lines, orderstream);
+}
+
+// run works with flags of its own during the scan; the caller's are back
+// when it returns, whether it succeeded or not.
+TEST(MidiMergeRead, FlagsRestoredAfterRun)
+{
+    struct Case {
+        const char* name;
+        Bytes file;
+        int ok;
+        bool delivers;
+    } cases[] = {
+        {"success", orderfile, 1, true},
+        {"a missing track chunk in the scan", cat(mthd(1, 2, 96), mtrk(bytes({0x00, 0x90, 0x3C, 0x40}))), 0,
+         false},
+        {"a bad event during delivery",
+         smf({bytes({0x00, 0x90, 0x3C, 0x40}), bytes({0x05, 0xF4})}),  // F4: not a command
+         0, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Merge r(k.file);
+        r.flags = MidiRead::rawnote | MidiRead::onlymeta;
+        EXPECT_EQ(r.run(), k.ok);
+        EXPECT_EQ(r.flags, MidiRead::rawnote | MidiRead::onlymeta);
+        // Delivery decodes with the caller's flags: notes arrive raw.
+        bool raw = std::find(r.lines.begin(), r.lines.end(), "event 90 2 [3C 40] @0 t1") != r.lines.end();
+        EXPECT_EQ(raw, k.delivers) << r.joined();
+    }
+}
+
+// An unknown chunk before a track is skipped, and the track's events are
+// read from the track chunk, not from the chunk before it.
+TEST(MidiMergeRead, AlienChunkBeforeATrack)
+{
+    Bytes alien = bytes({'X', 'F', 'I', 'H', 0, 0, 0, 4,
+                         0x00, 0x92, 0x50, 0x50});  // looks like a note on, channel 2
+    Bytes t1 = mtrk(bytes({0x00, 0x90, 0x3C, 0x40}));  // note on, channel 0
+    Bytes t2 = mtrk(bytes({0x05, 0x91, 0x3E, 0x40}));  // t5 note on, channel 1
+    struct Case {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"before the first track", cat(cat(cat(mthd(1, 2, 96), alien), t1), t2)},
+        {"before the second track", cat(cat(cat(mthd(1, 2, 96), t1), alien), t2)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Merge r(k.file);
+        EXPECT_EQ(r.run(), 1);
+        Lines events;
+        for (const std::string& l : r.lines)
+            if ((l.find(" @") != std::string::npos && l.rfind("time", 0) != 0) || l.rfind("warning", 0) == 0)
+                events.push_back(l);
+        EXPECT_EQ(events,
+                  (Lines{"warning unknown chunk skipped", "noteon 0 60 64 @0 t1", "noteon 1 62 64 @5 t2"}));
+    }
+}
+
+// The file is rewritten in place while the reader holds it open, so that
+// the header run reads declares another track count than the one the
+// tables were made for. run must fail without touching the tables beyond
+// their size (this test is also meant for the sanitizer build).
+TEST(MidiMergeRead, HeaderChangedAfterConstruction)
+{
+    // More than a read window of data, so that a later run has to fetch
+    // the header from the file again.
+    Bytes pad = bytes({0x00, 0xFF, 0x01, 0x88, 0x4C});  // text, 1100 bytes
+    pad.insert(pad.end(), 1100, 'x');
+    auto file = [&](int ntracks, int note, int nchunks = 0) {
+        Bytes b = mthd(1, ntracks, 96);
+        for (int i = 0; i < (nchunks ? nchunks : ntracks); i++)
+            b = cat(b, mtrk(cat(i == 0 ? pad : Bytes(), bytes({0x0A, 0x90, note + i, 0x40}))));
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes prefix;  // bytes before the header
+        bool runfirst;
+        int ntracks;  // declared by the rewritten file
+        int nchunks;  // track chunks it holds
+        int ok;
+        Lines want;
+    } cases[] = {
+        {"before the first run: more tracks", Bytes(2000, 0), false, 3, 3, 0, {"header 1 3 96"}},
+        {"between two runs: more tracks", {}, true, 3, 3, 0, {"header 1 3 96"}},
+        {"between two runs: fewer tracks declared", {}, true, 1, 2, 0, {"header 1 1 96"}},
+        // The same count: the rewritten file is read, which shows that the
+        // cases above see the new header.
+        {"between two runs: same count",
+         {},
+         true,
+         2,
+         2,
+         1,
+         {"header 1 2 96", "noteon 0 70 64 @10 t1", "noteon 0 71 64 @10 t2"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir d;
+        std::string path = d.path("in.mid");
+        writefile(path, cat(k.prefix, file(2, 60)));
+        Merge r(path.c_str());
+        if (k.runfirst) {
+            EXPECT_EQ(r.run(), 1);
+            EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), "noteon 0 61 64 @10 t2"), r.lines.end());
+        }
+        writefile(path, cat(k.prefix, file(k.ntracks, 70, k.nchunks)));
+        r.lines.clear();
+        EXPECT_EQ(r.run(), k.ok);
+        Lines got;
+        for (const std::string& l : r.lines)
+            if (l.rfind("header", 0) == 0 || l.rfind("noteon", 0) == 0)
+                got.push_back(l);
+        EXPECT_EQ(got, k.want);
+    }
+}
+
+// Over the corpus: a merged read delivers the events of a plain read, each
+// at its track's absolute tick, in non-decreasing time.
+TEST(MidiMergeReadCorpus, SameEventsAsAPlainReadInTimeOrder)
+{
+    std::vector<std::string> files = corpusfiles();
+    if (files.empty())
+        GTEST_SKIP() << "SMFKIT_CORPUS is not set";
+    auto events = [](const Lines& lines) {
+        Lines out;
+        for (const std::string& l : lines)
+            if (l.find(" @") != std::string::npos && l.rfind("time ", 0) != 0)
+                out.push_back(l);
+        return out;
+    };
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        Bytes in = readfile(file);
+        Probe<MidiRead> plain(in);
+        Merge merged(in);
+        int ok = plain.run();
+        EXPECT_EQ(merged.run(), ok);
+        Lines want = events(plain.lines), got = events(merged.lines);
+        EXPECT_FALSE(got.empty());
+        uint32_t last = 0;
+        for (const std::string& l : got) {
+            uint32_t tick = 0;
+            std::sscanf(l.c_str() + l.rfind(" @") + 2, "%u", &tick);
+            ASSERT_GE(tick, last) << l;
+            last = tick;
+        }
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want);
+    }
+}

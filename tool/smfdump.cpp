@@ -1,0 +1,658 @@
+// smfdump: prints what a Standard MIDI File holds, one event per line, as
+// readable text (track by track, or all tracks merged into time order) or
+// as CSV records that spreadsheet and text tools take.
+//
+// Exit status: 0 the whole file was read; 1 wrong usage; 2 the file could
+// not be opened or read without error; 3 standard output could not be
+// written.
+#include "smfkit/smfkit.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <type_traits>
+
+namespace {
+
+const char* const usagetext =
+    "usage: smfdump [--merge | --csv] file.mid\n"
+    "  (no option)  the header, then each track's events: track, tick, milliseconds, event\n"
+    "  --merge      all tracks as one stream in time order\n"
+    "  --csv        CSV records: track, tick, record type, values\n"
+    "A file name of - reads standard input.\n";
+
+// Controller names for the listing; the others are shown by number only.
+struct Named {
+    int number;
+    const char* name;
+};
+const Named controllernames[] = {
+    {0, "bank"},        {1, "modulation"},   {2, "breath"},      {4, "foot"},
+    {5, "portamento"},  {6, "dataentry"},    {7, "volume"},      {8, "balance"},
+    {10, "pan"},        {11, "expression"},  {32, "banklsb"},    {38, "dataentrylsb"},
+    {64, "sustain"},    {65, "portamentoon"}, {66, "sostenuto"}, {67, "soft"},
+    {91, "reverb"},     {93, "chorus"},      {96, "dataincrement"}, {97, "datadecrement"},
+    {98, "nrpnlsb"},    {99, "nrpnmsb"},     {100, "rpnlsb"},    {101, "rpnmsb"},
+    {120, "allsoundoff"}, {121, "resetall"}, {123, "allnotesoff"},
+};
+
+const char* controllername(int controller)
+{
+    for (const Named& c : controllernames)
+        if (c.number == controller)
+            return c.name;
+    return nullptr;
+}
+
+// Key names by sharps (positive) or flats (negative), -7..7 at index sf+7.
+const char* const majorkeys[15] = {"Cb", "Gb", "Db", "Ab", "Eb", "Bb", "F", "C",
+                                   "G",  "D",  "A",  "E",  "B",  "F#", "C#"};
+const char* const minorkeys[15] = {"ab", "eb", "bb", "f", "c",  "g",  "d", "a",
+                                   "e",  "b",  "f#", "c#", "g#", "d#", "a#"};
+
+// CSV record types of the text meta events 1 to 7; 8 to 15 have none.
+const char* const csvtexts[8] = {nullptr,           "Text_t",  "Copyright_t", "Title_t",
+                                 "Instrument_name_t", "Lyric_t", "Marker_t",    "Cue_point_t"};
+
+// The variable-length count at the start of p (at most four bytes, within
+// n): returns the bytes it takes, 0 when p holds no complete count.
+int countfield(const unsigned char* p, int32_t n, uint32_t& value)
+{
+    value = 0;
+    for (int i = 0; i < 4 && i < n; i++) {
+        value = value << 7 | (p[i] & 0x7Fu);
+        if (p[i] < 0x80)
+            return i + 1;
+    }
+    return 0;
+}
+
+void bytelist(const unsigned char* p, int32_t n, const char* separator, const char* fmt)
+{
+    for (int32_t i = 0; i < n; i++) {
+        std::fputs(separator, stdout);
+        std::printf(fmt, p[i]);
+    }
+}
+
+// A text in double quotes. Control characters and the bytes 127..160 are
+// written as a backslash and three octal digits, a backslash as two; a
+// quote as two quotes in CSV (the CSV convention), as \" otherwise. Other
+// bytes, also those above 160 (printable in ISO 8859-1), stay as they are.
+void quoted(const unsigned char* p, int32_t n, bool csv)
+{
+    std::putchar('"');
+    for (int32_t i = 0; i < n; i++) {
+        unsigned c = p[i];
+        if (c < 0x20 || (c >= 0x7F && c <= 0xA0))
+            std::printf("\\%03o", c);
+        else if (c == '\\')
+            std::fputs("\\\\", stdout);
+        else if (c == '"')
+            std::fputs(csv ? "\"\"" : "\\\"", stdout);
+        else
+            std::putchar(static_cast<int>(c));
+    }
+    std::putchar('"');
+}
+
+template <class Base>
+class Dumper : public Base {
+public:
+    Dumper(const char* name, bool csv) : Base(name, nullptr, 1) { setup(csv); }
+    Dumper(const unsigned char* mem, int32_t size, bool csv) : Base(mem, size, 1) { setup(csv); }
+
+    int errors = 0;
+
+    // MidiMergeRead reads the header in its constructor, before this
+    // object's callbacks exist, and keeps no tables for a file of no
+    // tracks or of more than it merges, or for a damaged header (reported
+    // by then). Reading the header again tells these apart.
+    int go()
+    {
+        if constexpr (std::is_base_of<MidiMergeRead, Base>::value) {
+            if (!this->nextpos_) {
+                this->seek(0);
+                probe_ = true;
+                int ok = this->readheader();
+                probe_ = false;
+                if (!ok) {
+                    errors++;
+                    return 0;
+                }
+                if (this->ntracks_ == 0) {
+                    endfile();
+                    return 1;
+                }
+                error(this->ntracks_ < 0 || this->ntracks_ > 255 ? "too many tracks to merge (more than 255)"
+                                                                 : "out of memory");
+                return 0;
+            }
+        }
+        return this->run();
+    }
+
+    void header(int format, int ntracks, int division) override
+    {
+        if (csv_) {
+            std::printf("0, 0, Header, %d, %d, %d\n", format, ntracks, division);
+            return;
+        }
+        std::printf("format %d, %d track%s, ", format, ntracks, ntracks == 1 ? "" : "s");
+        if (division < 0)
+            // SMPTE time: the high byte is the negative frame rate.
+            std::printf("%d frames per second, %d ticks per frame\n", -(division >> 8), division & 0xFF);
+        else
+            std::printf("%d ticks per beat\n", division);
+    }
+
+    // A merged stream has no track framing: MidiMergeRead calls track and
+    // endtrack while it scans the tracks, before the stream starts.
+    void track(int trackno, int32_t length, int channel) override
+    {
+        ended_ = false;
+        if (merged_)
+            return;
+        if (csv_) {
+            std::printf("%d, 0, Start_track\n", trackno);
+            return;
+        }
+        std::printf("track %d: %ld bytes, ", trackno, static_cast<long>(length));
+        if (channel == -1)
+            std::puts("no channel messages");
+        else if (channel == -2)
+            std::puts("several channels");
+        else
+            std::printf("channel %d\n", channel + 1);
+    }
+
+    void endtrack(int trackno) override
+    {
+        // A track chunk that ends without an end-of-track event.
+        if (csv_ && !ended_)
+            std::printf("%d, %u, End_track\n", trackno, this->abstime_);
+    }
+
+    void endfile() override
+    {
+        if (csv_)
+            std::puts("0, 0, End_of_file");
+    }
+
+    // rawnote in CSV mode: a note-on of velocity 0 stays a note-on there.
+    // Escape packets (F7) arrive here in both modes.
+    void event(int status, int32_t length, const unsigned char* data) override
+    {
+        if (status == 0xF7) {
+            uint32_t count;
+            int field = countfield(data, length, count);
+            if (!begin(csv_ ? "System_exclusive_packet" : "escape"))
+                return;
+            data += field;
+            length -= field;
+            std::printf(csv_ ? ", %ld" : " length=%ld", static_cast<long>(length));
+            bytelist(data, length, csv_ ? ", " : " ", csv_ ? "%u" : "%02X");
+            std::putchar('\n');
+            return;
+        }
+        if (!begin(status >> 4 == 9 ? "Note_on_c" : "Note_off_c"))
+            return;
+        std::printf(", %d, %d, %d\n", status & 15, data[0], data[1]);
+    }
+
+    // onlymeta in CSV mode: every meta event, decoded here from its bytes.
+    void meta(int type, int32_t length, const unsigned char* data) override
+    {
+        if (!csv_) {
+            if (type == 0x59 && length == 2) {
+                // A key signature outside -7..7 or with a mode other than 0/1.
+                keysig(static_cast<signed char>(data[0]), data[1]);
+                return;
+            }
+            if (!begin(type == 0x7F ? "sequencerspecific" : "meta"))
+                return;
+            if (type != 0x7F)
+                std::printf(" type=0x%02X", type);
+            std::printf(" length=%ld", static_cast<long>(length));
+            bytelist(data, length, " ", "%02X");
+            std::putchar('\n');
+            return;
+        }
+        csvmeta(type, length, data);
+    }
+
+    void text(int type, int32_t length, const char* kind, const unsigned char* data) override
+    {
+        if (!begin(kind ? kind : "text"))
+            return;
+        if (!kind)
+            std::printf(" type=%d", type);
+        std::putchar(' ');
+        quoted(data, length, false);
+        std::putchar('\n');
+    }
+
+    void endoftrack() override { plain("endoftrack", "\n"); }
+    void channelprefix(int channel) override { plain("channelprefix", " ch=%d\n", channel + 1); }
+    void port(int port) override { plain("port", " %d\n", port); }
+    void seqnumber(int number) override { plain("seqnumber", " %d\n", number & 0xFFFF); }
+    void smpte(int hours, int minutes, int seconds, int frames, int subframes) override
+    {
+        plain("smpte", " %02d:%02d:%02d frame=%d subframe=%d\n", hours, minutes, seconds, frames, subframes);
+    }
+    void timesig(int numerator, int denominator, int clocks, int thirtyseconds) override
+    {
+        plain("timesig", " %d/%d clocks=%d 32nds=%d\n", numerator, denominator, clocks, thirtyseconds);
+    }
+    void tempo(int32_t msperbeat) override
+    {
+        if (!begin("tempo"))
+            return;
+        std::printf(" %ld", static_cast<long>(msperbeat));
+        if (msperbeat > 0)
+            std::printf(" (%.2f bpm)", 60000000.0 / msperbeat);
+        std::putchar('\n');
+    }
+    void keysig(int sharpsflats, int minor) override
+    {
+        if (!begin("keysig"))
+            return;
+        std::printf(" %d %s", sharpsflats, minor ? "minor" : "major");
+        if (sharpsflats >= -7 && sharpsflats <= 7 && (minor == 0 || minor == 1))
+            std::printf(" (%s)", (minor ? minorkeys : majorkeys)[sharpsflats + 7]);
+        std::putchar('\n');
+    }
+
+    void program(int channel, int program) override
+    {
+        if (csv_)
+            channelevent("Program_c", "%d, %d\n", channel, program);
+        else
+            channelevent("program", " ch=%d program=%d (%s)\n", channel + 1, program,
+                         instrumentname(program, channel));
+    }
+    void control(int channel, int controller, int value) override
+    {
+        if (csv_) {
+            channelevent("Control_c", "%d, %d, %d\n", channel, controller, value);
+            return;
+        }
+        if (!begin("control"))
+            return;
+        std::printf(" ch=%d controller=%d", channel + 1, controller);
+        if (const char* name = controllername(controller))
+            std::printf(" (%s)", name);
+        std::printf(" value=%d\n", value);
+    }
+    void noteon(int channel, int note, int velocity) override { note_("noteon", channel, note, velocity); }
+    void noteoff(int channel, int note, int velocity) override { note_("noteoff", channel, note, velocity); }
+    void pitchbend(int channel, int value) override
+    {
+        if (csv_)
+            channelevent("Pitch_bend_c", "%d, %d\n", channel, value);
+        else
+            channelevent("pitchbend", " ch=%d value=%d\n", channel + 1, value);
+    }
+    void polyaftertouch(int channel, int note, int pressure) override
+    {
+        if (csv_)
+            channelevent("Poly_aftertouch_c", "%d, %d, %d\n", channel, note, pressure);
+        else
+            channelevent("polyaftertouch", " ch=%d note=%d (%s) pressure=%d\n", channel + 1, note,
+                         notename(note), pressure);
+    }
+    void aftertouch(int channel, int pressure) override
+    {
+        if (csv_)
+            channelevent("Channel_aftertouch_c", "%d, %d\n", channel, pressure);
+        else
+            channelevent("aftertouch", " ch=%d pressure=%d\n", channel + 1, pressure);
+    }
+
+    // System common and real-time messages have no record of their own in
+    // the CSV layout; they are written as Unknown_event with their bytes.
+    void songposition(int position) override
+    {
+        if (csv_)
+            channelevent("Unknown_event", "242, %d, %d\n", position & 0x7F, position >> 7);
+        else
+            channelevent("songposition", " %d\n", position);
+    }
+    void songselect(int song) override
+    {
+        if (csv_)
+            channelevent("Unknown_event", "243, %d\n", song);
+        else
+            channelevent("songselect", " %d\n", song);
+    }
+    void tunerequest() override { system("tunerequest", 0xF6); }
+    void clock() override { system("clock", 0xF8); }
+    void start() override { system("start", 0xFA); }
+    void cont() override { system("cont", 0xFB); }
+    void stop() override { system("stop", 0xFC); }
+    void activesense() override { system("activesense", 0xFE); }
+
+    // data: the count field, the message and its closing F7.
+    void sysex(int32_t length, const unsigned char* data) override
+    {
+        uint32_t count;
+        int field = countfield(data, length, count);
+        // A message stored without a count field shows all its bytes.
+        if (field == 0 || static_cast<long long>(field) + count != length)
+            field = 0;
+        if (!begin(csv_ ? "System_exclusive" : "sysex"))
+            return;
+        std::printf(csv_ ? ", %ld" : " length=%ld", static_cast<long>(length - field));
+        bytelist(data + field, length - field, csv_ ? ", " : " ", csv_ ? "%u" : "%02X");
+        std::putchar('\n');
+    }
+    void xgreset() override { plain("xgreset", "\n"); }
+    void gmreset() override { plain("gmreset", "\n"); }
+    void gsreset() override { plain("gsreset", "\n"); }
+    void gsexit() override { plain("gsexit", "\n"); }
+
+    void error(const char* message) override
+    {
+        errors++;
+        if (probe_)
+            return;
+        std::fflush(stdout);
+        std::fprintf(stderr, "error: %s\n", message);
+    }
+    void warning(const char* message) override
+    {
+        std::fflush(stdout);
+        std::fprintf(stderr, "warning: %s\n", message);
+    }
+
+private:
+    bool csv_ = false;
+    bool merged_ = false;
+    // CSV mode: the track's end-of-track event was written; the records of
+    // a track end there, so anything after it in the chunk is left out.
+    bool ended_ = false;
+    bool probe_ = false;  // reading the header a second time: errors are known
+
+    void setup(bool csv)
+    {
+        csv_ = csv;
+        merged_ = std::is_base_of<MidiMergeRead, Base>::value;
+        if (csv)
+            this->flags = MidiRead::rawnote | MidiRead::onlycontrol | MidiRead::onlysysex | MidiRead::onlymeta;
+        else
+            this->flags = MidiRead::onlycontrol;
+    }
+
+    // Starts an event's line: track, tick and (in the listing) the time in
+    // milliseconds, then the kind. False when the line is left out.
+    bool begin(const char* kind)
+    {
+        if (csv_) {
+            if (ended_)
+                return false;
+            std::printf("%d, %u, %s", this->curtrack_, this->abstime_, kind);
+            return true;
+        }
+        std::printf("%5d %10u ", this->curtrack_, this->abstime_);
+        if (this->unitsperbeat_ > 0 && this->millidiv_ > 0) {
+            // The reader's exact clock: millis_ + millifrac_ / millidiv_.
+            unsigned thousandths = static_cast<unsigned>(static_cast<uint64_t>(this->millifrac_) * 1000 /
+                                                         static_cast<uint32_t>(this->millidiv_));
+            std::printf("%10u.%03u", this->millis_, thousandths);
+        } else {
+            std::printf("%14s", "-");
+        }
+        std::printf("  %s", kind);
+        return true;
+    }
+
+    // A listing-only line; in CSV mode these events come through meta().
+    template <class... Args>
+    void plain(const char* kind, const char* fmt, Args... args)
+    {
+        if (csv_ || !begin(kind))
+            return;
+        if constexpr (sizeof...(Args) == 0)
+            std::fputs(fmt, stdout);
+        else
+            std::printf(fmt, args...);
+    }
+
+    template <class... Args>
+    void channelevent(const char* kind, const char* fmt, Args... args)
+    {
+        if (begin(kind)) {
+            if (csv_)
+                std::fputs(", ", stdout);
+            std::printf(fmt, args...);
+        }
+    }
+
+    void note_(const char* kind, int channel, int note, int velocity)
+    {
+        channelevent(kind, " ch=%d note=%d (%s) velocity=%d\n", channel + 1, note, notename(note), velocity);
+    }
+
+    void system(const char* kind, int status)
+    {
+        if (csv_)
+            channelevent("Unknown_event", "%d\n", status);
+        else
+            plain(kind, "\n");
+    }
+
+    void csvmeta(int type, int32_t length, const unsigned char* d)
+    {
+        if (type == 0x2F) {
+            if (begin("End_track"))
+                std::putchar('\n');
+            ended_ = true;
+            return;
+        }
+        if (type >= 1 && type <= 7) {
+            if (begin(csvtexts[type])) {
+                std::fputs(", ", stdout);
+                quoted(d, length, true);
+                std::putchar('\n');
+            }
+            return;
+        }
+        // Events of the standard types with their standard length; any
+        // other length is written with its bytes as an unknown event, so
+        // that nothing is read from outside the event.
+        bool done = true;
+        if (type == 0x00 && length == 2)
+            channelevent("Sequence_number", "%d\n", d[0] << 8 | d[1]);
+        else if (type == 0x20 && length == 1)
+            channelevent("Channel_prefix", "%d\n", d[0]);
+        else if (type == 0x21 && length == 1)
+            channelevent("MIDI_port", "%d\n", d[0]);
+        else if (type == 0x51 && length == 3)
+            channelevent("Tempo", "%d\n", d[0] << 16 | d[1] << 8 | d[2]);
+        else if (type == 0x54 && length == 5)
+            channelevent("SMPTE_offset", "%d, %d, %d, %d, %d\n", d[0], d[1], d[2], d[3], d[4]);
+        else if (type == 0x58 && length == 4)
+            channelevent("Time_signature", "%d, %d, %d, %d\n", d[0], d[1], d[2], d[3]);
+        else if (type == 0x59 && length == 2)
+            channelevent("Key_signature", "%d, \"%s\"\n", static_cast<signed char>(d[0]), d[1] ? "minor" : "major");
+        else
+            done = false;
+        if (done)
+            return;
+        if (type == 0x7F) {
+            if (!begin("Sequencer_specific"))
+                return;
+        } else {
+            if (!begin("Unknown_meta_event"))
+                return;
+            std::printf(", %d", type);
+        }
+        std::printf(", %ld", static_cast<long>(length));
+        bytelist(d, length, ", ", "%u");
+        std::putchar('\n');
+    }
+};
+
+struct Input {
+    const char* name;
+    unsigned char* mem = nullptr;  // a non-regular input read whole, or null
+    int32_t size = 0;
+};
+
+// Reads a stream whole into memory (standard input, a pipe, a device).
+bool slurp(FILE* f, Input& in)
+{
+    size_t cap = 0, n = 0;
+    unsigned char* p = nullptr;
+    for (;;) {
+        if (n == cap) {
+            cap = cap ? cap * 2 : 65536;
+            auto* q = static_cast<unsigned char*>(std::realloc(p, cap));
+            if (!q) {
+                std::free(p);
+                std::fprintf(stderr, "smfdump: %s: out of memory\n", in.name);
+                return false;
+            }
+            p = q;
+        }
+        size_t r = std::fread(p + n, 1, cap - n, f);
+        n += r;
+        if (n > static_cast<size_t>(InFile::maxsize)) {
+            std::free(p);
+            std::fprintf(stderr, "smfdump: %s: file too large (more than 2 GiB)\n", in.name);
+            return false;
+        }
+        if (r == 0)
+            break;
+    }
+    if (std::ferror(f)) {
+        std::fprintf(stderr, "smfdump: %s: %s\n", in.name, std::strerror(errno));
+        std::free(p);
+        return false;
+    }
+    in.mem = p;
+    in.size = static_cast<int32_t>(n);
+    return true;
+}
+
+// Opens the input: a regular file is read by the library itself, anything
+// else is read into memory first. Prints the reason when it fails.
+bool openinput(Input& in)
+{
+    if (std::strcmp(in.name, "-") == 0)
+        return slurp(stdin, in);
+    struct stat st;
+    if (stat(in.name, &st) != 0) {
+        std::fprintf(stderr, "smfdump: %s: %s\n", in.name, std::strerror(errno));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "smfdump: %s: %s\n", in.name, std::strerror(EISDIR));
+        return false;
+    }
+    if (S_ISREG(st.st_mode)) {
+        if (st.st_size > InFile::maxsize) {
+            std::fprintf(stderr, "smfdump: %s: file too large (more than 2 GiB)\n", in.name);
+            return false;
+        }
+        // Tried here, so that an unreadable file gets the system's reason
+        // rather than the reader's complaints about an empty input.
+        FILE* f = std::fopen(in.name, "rb");
+        if (!f) {
+            std::fprintf(stderr, "smfdump: %s: %s\n", in.name, std::strerror(errno));
+            return false;
+        }
+        std::fclose(f);
+        return true;
+    }
+    FILE* f = std::fopen(in.name, "rb");
+    if (!f) {
+        std::fprintf(stderr, "smfdump: %s: %s\n", in.name, std::strerror(errno));
+        return false;
+    }
+    bool ok = slurp(f, in);
+    std::fclose(f);
+    return ok;
+}
+
+template <class Base>
+int dump(Input& in, bool csv)
+{
+    std::unique_ptr<Dumper<Base>> d;
+    if (in.mem) {
+        d.reset(new Dumper<Base>(in.mem, in.size, csv));  // takes the image over
+        in.mem = nullptr;
+    } else {
+        d.reset(new Dumper<Base>(in.name, csv));
+        if (!d->getf()) {
+            std::fprintf(stderr, "smfdump: %s: %s\n", in.name, std::strerror(errno));
+            return 2;
+        }
+    }
+    int ok = d->go();
+    std::fflush(stdout);
+    if (!ok || d->errors) {
+        std::fprintf(stderr, "%s: midi read error at %04lX\n", in.name,
+                     static_cast<unsigned long>(d->geteventpos()));
+        return 2;
+    }
+    return 0;
+}
+
+[[noreturn]] void usage(FILE* to, int status)
+{
+    std::fputs(usagetext, to);
+    std::exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool merge = false, csv = false;
+    const char* name = nullptr;
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--merge") == 0) {
+            merge = true;
+        } else if (std::strcmp(arg, "--csv") == 0) {
+            csv = true;
+        } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            usage(stdout, 0);
+        } else if (std::strcmp(arg, "--version") == 0) {
+            std::printf("smfdump (%s)\n", version());
+            return 0;
+        } else if (arg[0] == '-' && arg[1] != '\0') {
+            std::fprintf(stderr, "smfdump: unknown option %s\n", arg);
+            usage(stderr, 1);
+        } else if (name) {
+            std::fputs("smfdump: one file at a time\n", stderr);
+            usage(stderr, 1);
+        } else {
+            name = arg;
+        }
+    }
+    if (!name)
+        usage(stderr, 1);
+    if (merge && csv) {
+        // CSV records are grouped by track; a merged stream has no tracks.
+        std::fputs("smfdump: --merge and --csv cannot be combined\n", stderr);
+        usage(stderr, 1);
+    }
+
+    Input in;
+    in.name = name;
+    if (!openinput(in))
+        return 2;
+    int status = merge ? dump<MidiMergeRead>(in, csv) : dump<MidiRead>(in, csv);
+    std::free(in.mem);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fputs("smfdump: write error on standard output\n", stderr);
+        if (status == 0)
+            status = 3;
+    }
+    return status;
+}
