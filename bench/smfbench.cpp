@@ -1,12 +1,13 @@
 // smfbench: throughput of the library's main paths, in-process.
 //
 //   smfbench [--sizes 1,16,64] [--formats 1,0] [--paths read,merged,copy,convert]
-//            [--reps 5] [--seed 1] [--dir DIR]
-//       generates files of the given sizes (MB) and formats, adds the corpus
-//       (SMFKIT_CORPUS, when set), and times on each: a plain read with no
-//       callback overridden, a merged read, a copy into a writer and the
-//       conversion of `Pitchnudge -q -note 12`; prints the median of the
-//       repetitions in MB/s and events/s.
+//            [--reps 5] [--seed 1] [--dir DIR] [--files A.mid,B.mid]
+//       generates files of the given sizes (MB) and formats (or takes the
+//       given files instead), adds the corpus (SMFKIT_CORPUS, when set), and
+//       times on each: a plain read with no callback overridden, a merged
+//       read, a copy into a writer and the conversion of
+//       `Pitchnudge -q -note 12`; prints the median of the repetitions in
+//       MB/s and events/s.
 //   smfbench --generate SIZE -o FILE [--format 0|1] [--tracks N] [--seed S]
 //   smfbench --count N --out-dir DIR [--min-size 20K] [--max-size 50K] [--seed S]
 //       writes benchmark inputs only.
@@ -172,7 +173,7 @@ double median(std::vector<double> v)
 int usage()
 {
     std::fputs("usage: smfbench [--sizes 1,16,64] [--formats 1,0] [--paths read,merged,copy,convert]\n"
-               "                [--reps 5] [--seed 1] [--dir DIR]\n"
+               "                [--reps 5] [--seed 1] [--dir DIR] [--files A.mid,B.mid]\n"
                "       smfbench --generate SIZE -o FILE [--format 0|1] [--tracks N] [--seed S]\n"
                "       smfbench --count N --out-dir DIR [--min-size 20K] [--max-size 50K] [--seed S]\n",
                stderr);
@@ -186,6 +187,7 @@ int main(int argc, char** argv)
     std::vector<std::string> sizes = {"1", "16", "64"};
     std::vector<std::string> formats = {"1", "0"};
     std::vector<std::string> paths = {"read", "merged", "copy", "convert"};
+    std::vector<std::string> given;
     int reps = 5;
     uint64_t seed = 1;
     std::string dir;
@@ -205,6 +207,7 @@ int main(int argc, char** argv)
         if (a == "--sizes") sizes = split(v);
         else if (a == "--formats") formats = split(v);
         else if (a == "--paths") paths = split(v);
+        else if (a == "--files") given = split(v);
         else if (a == "--reps") reps = std::max(1, std::atoi(v));
         else if (a == "--seed") seed = std::strtoull(v, nullptr, 10);
         else if (a == "--dir") dir = v;
@@ -268,6 +271,15 @@ int main(int argc, char** argv)
 
     std::vector<Input> inputs;
     std::vector<std::string> generated;
+    for (const std::string& g : given) {
+        Input in;
+        size_t slash = g.rfind('/');
+        in.name = slash == std::string::npos ? g : g.substr(slash + 1);
+        in.files.push_back(g);
+        inputs.push_back(in);
+    }
+    if (!given.empty())
+        formats.clear();
     for (const std::string& f : formats) {
         for (const std::string& s : sizes) {
             Input in;

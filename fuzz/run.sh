@@ -6,7 +6,8 @@
 # +10, volume -10 on every channel but 10). New inputs collect in
 # BUILDDIR/corpus-<harness>, failures in BUILDDIR/artifacts. Exits 1 when
 # any harness failed (with WORKERS > 1 and FUZZ_KEEP_GOING=1 a harness goes
-# on after a failure: look in BUILDDIR/artifacts).
+# on after a failure: look in BUILDDIR/artifacts). FUZZ_HARNESSES picks
+# some of the harnesses, e.g. FUZZ_HARNESSES=fuzz_convert.
 #
 # Usage: fuzz/run.sh BUILDDIR SECONDS [WORKERS]
 set -euo pipefail
@@ -23,7 +24,8 @@ declare -A prefix=(
 
 mkdir -p "$build/artifacts"
 pids=()
-for h in fuzz_read fuzz_merge fuzz_convert; do
+harnesses=(${FUZZ_HARNESSES:-fuzz_read fuzz_merge fuzz_convert})
+for h in "${harnesses[@]}"; do
   seeds="$build/seeds-$h"
   rm -rf "$seeds"
   mkdir -p "$seeds" "$build/corpus-$h" "$build/log-$h"
@@ -51,7 +53,7 @@ done
 
 status=0
 i=0
-for h in fuzz_read fuzz_merge fuzz_convert; do
+for h in "${harnesses[@]}"; do
   ok=1
   wait "${pids[$i]}" || ok=0
   log="$build/log-$h/run.log"

@@ -1,6 +1,6 @@
 // The event decoder: one event at the cursor, its delta time already read,
 // handed to the callback that its class and the flags word choose.
-#include "smfkit/smfkit.h"
+#include "smfkit/hotpath.h"
 
 #include <cstring>
 
@@ -92,9 +92,18 @@ inline bool owngetbytes(MidiRead* r)
     using Fn = const unsigned char* (*)(MidiRead*, int32_t);
     return reinterpret_cast<Fn>(r->*(&MidiRead::getbytes)) == reinterpret_cast<Fn>(&MidiRead::getbytes);
 }
+inline bool ownreadevent(MidiRead* r)
+{
+    using Fn = int32_t (*)(MidiRead*, int32_t);
+    return reinterpret_cast<Fn>(r->*(&MidiRead::readevent)) == reinterpret_cast<Fn>(&MidiRead::readevent);
+}
 #pragma GCC diagnostic pop
 #else
 inline bool owngetbytes(MidiRead*)
+{
+    return false;
+}
+inline bool ownreadevent(MidiRead*)
 {
     return false;
 }
@@ -183,35 +192,103 @@ int32_t MidiRead::sysexlength(uint32_t remaining)
     return 0;
 }
 
+// Most events are channel messages of at most three bytes that the window
+// already holds. With the library's own getbytes the window operations
+// would only hand out those bytes, so they are taken directly: the same
+// status, cursor, window, eof_ and result as through the checked path.
+// -1: not such an event; nothing was done.
+inline int32_t MidiRead::heldevent()
+{
+    int32_t left = bufleft_;
+    if (left < 3)
+        return -1;
+    const unsigned char* w = buf_ + bufofs_;
+    // A data byte where the status belongs: running status, and the byte
+    // stays for the data (with no running status the checked path reports).
+    int b0 = w[0];
+    int skip = b0 >> 7;
+    int s = skip ? b0 : runstatus_;
+    if (s < 0x80 || s >= 0xF0)
+        return -1;
+    int n = skip + databytes[s >> 4];
+    eventpos_ = curpos_;
+    uint8_t wasEof = eof_;
+    eof_ = 0;
+    bufleft_ = static_cast<int16_t>(left - n);
+    bufofs_ = static_cast<int16_t>(bufofs_ + n);
+    curpos_ += n;
+    channelevent(s, w + skip);
+    eof_ |= wasEof;
+    return curpos_ - eventpos_;
+}
+
+// readtrack's loop over the events of a track up to its end: progress, the
+// delta time, the clocks, then the event. 0 when the decoder failed.
+int MidiRead::readevents(uint32_t end)
+{
+    // With the library's own readevent and getbytes, a channel message that
+    // the window holds is decoded here, as readevent would decode it.
+    const bool held = ownreadevent(this) && owngetbytes(this);
+    // The percentage changes about a hundred times per file: the range of
+    // positions [pctlo, pcthi) that give the one computed last saves a
+    // division per event.
+    long long pctlo = 0, pcthi = 0;
+    int32_t pctsize = 0;
+    int pct = 0;
+    for (;;) {
+        int32_t pos = curpos_;
+        if (eof_ || static_cast<uint32_t>(pos) >= end)
+            return 1;
+        int32_t size = size_;
+        if (size > 0) {
+            if (pos < pctlo || pos >= pcthi || size != pctsize) {
+                long long full = static_cast<long long>(pos) * 100 / size;
+                pct = static_cast<int>(full);
+                pctsize = size;
+                pctlo = pcthi = 0;
+                if (full <= 100) {
+                    pctlo = (full * size + 99) / 100;
+                    pcthi = ((full + 1) * size + 99) / 100;
+                }
+            }
+            if (pct != lastpercent_) {
+                lastpercent_ = static_cast<int16_t>(pct);
+                percent(pct);
+            }
+        }
+        uint32_t delta;
+        if (!heldvarlen(delta))
+            delta = readvarlen();
+        if (delta >= 0x1000000)
+            warning("Unrealistic large pause found");
+        time(static_cast<int32_t>(delta));
+        abstime_ += delta;
+        clockstep(delta, millis_, millifrac_);
+        int32_t n = held ? heldevent() : -1;
+        if (n < 0)
+            n = readevent(static_cast<int32_t>(end));
+        if (n <= 0)
+            return 0;
+    }
+}
+
 int32_t MidiRead::readevent(int32_t trackend)
 {
+    if (owngetbytes(this)) {
+        // An empty window (the merging reader's seek to another track):
+        // the refill that getbytes(1) would make first, made here.
+        if (bufleft_ == 0) {
+            bufleft_ = static_cast<int16_t>(read(curpos_, buf_, bufsize));
+            bufofs_ = 0;
+        }
+        int32_t n = heldevent();
+        if (n >= 0)
+            return n;
+    }
     eventpos_ = curpos_;
     // Within this event eof_ tells whether one of its reads ran short.
     uint8_t wasEof = eof_;
     eof_ = 0;
-
-    // Most events are channel messages of at most three bytes that the
-    // window already holds. With the library's own getbytes the calls below
-    // would only hand out those bytes, so they are taken directly: the same
-    // status, cursor and window afterwards.
-    if (bufleft_ >= 3 && owngetbytes(this)) {
-        const unsigned char* w = buf_ + bufofs_;
-        int s = w[0];
-        int skip = 1;
-        if (s < 0x80 && runstatus_ >= 0) {
-            s = runstatus_;  // running status: the byte stays for the data
-            skip = 0;
-        }
-        if (s >= 0x80 && s < 0xF0) {
-            int n = skip + databytes[s >> 4];
-            bufleft_ = static_cast<int16_t>(bufleft_ - n);
-            bufofs_ = static_cast<int16_t>(bufofs_ + n);
-            curpos_ += n;
-            channelevent(s, w + skip);
-            eof_ |= wasEof;
-            return curpos_ - eventpos_;
-        }
-    }
 
     int status;
     const unsigned char* p = getbytes(1);
@@ -307,30 +384,30 @@ int32_t MidiRead::readevent(int32_t trackend)
     return curpos_ - eventpos_;
 }
 
-void MidiRead::channelevent(int status, const unsigned char* d)
+inline void MidiRead::channelevent(int status, const unsigned char* d)
 {
     int nibble = status >> 4;
     int channel = status & 0x0F;
     int count = databytes[nibble];
     int d1 = d[0];
     int d2 = count > 1 ? d[1] : 0;
-    if (nibble == 0xB && d2 >= 0x80)
-        warning("invalid control value used");
-    else if (nibble == 0xC && d1 >= 0x80)
-        warning("invalid program used");
+    if ((d1 | d2) & 0x80) {
+        if (nibble == 0xB && d2 >= 0x80)
+            warning("invalid control value used");
+        else if (nibble == 0xC && d1 >= 0x80)
+            warning("invalid program used");
+    }
     runstatus_ = static_cast<int16_t>(status);
     if (flags & rawbit[nibble]) {
         event(status, count, d);
         return;
     }
+    // A note-on with velocity 0 is a note-off: one dispatch for both.
+    if (nibble == 0x9 && d2 == 0)
+        nibble = 0x8;
     switch (nibble) {
     case 0x8: noteoff(channel, d1, d2); break;
-    case 0x9:
-        if (d2)
-            noteon(channel, d1, d2);
-        else
-            noteoff(channel, d1, 0);
-        break;
+    case 0x9: noteon(channel, d1, d2); break;
     case 0xA: polyaftertouch(channel, d1, d2); break;
     case 0xB: controlchange(status, channel, d); break;
     case 0xC: program(channel, d1); break;

@@ -125,39 +125,9 @@ int MidiRead::readtrack(int trackno)
     runstatus_ = -1;
 
     if (!(flags & skipevents)) {
-        // The percentage changes about a hundred times per file: the range of
-        // positions [pctlo, pcthi) that give the one computed last saves a
-        // division per event.
-        long long pctlo = 0, pcthi = 0;
-        int32_t pctsize = 0;
-        int pct = 0;
-        while (!eof_ && static_cast<uint32_t>(curpos_) < end) {
-            if (size_ > 0) {
-                if (curpos_ < pctlo || curpos_ >= pcthi || size_ != pctsize) {
-                    long long full = static_cast<long long>(curpos_) * 100 / size_;
-                    pct = static_cast<int>(full);
-                    pctsize = size_;
-                    pctlo = pcthi = 0;
-                    if (full <= 100) {
-                        pctlo = (full * size_ + 99) / 100;
-                        pcthi = ((full + 1) * size_ + 99) / 100;
-                    }
-                }
-                if (pct != lastpercent_) {
-                    lastpercent_ = static_cast<int16_t>(pct);
-                    percent(pct);
-                }
-            }
-            uint32_t delta = readvarlen();
-            if (delta >= 0x1000000)
-                warning("Unrealistic large pause found");
-            time(static_cast<int32_t>(delta));
-            abstime_ += delta;
-            addticks(delta, millis_, millifrac_);
-            if (readevent(static_cast<int32_t>(end)) <= 0) {
-                eof_ = 0;
-                return 0;
-            }
+        if (!readevents(end)) {
+            eof_ = 0;
+            return 0;
         }
     }
 

@@ -1,9 +1,10 @@
 // The reader's input (InFile) and the read window of MidiRead: every byte
 // the reader takes passes through getbytes/readbytes, which check bounds once.
-#include "smfkit/smfkit.h"
+#include "smfkit/hotpath.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +15,8 @@ void smfkit_assertfail(const char* condition, int line)
 }
 
 InFile::InFile(const char* filename, FILE* f, int loadwhole)
-    : filename_(filename), f_(nullptr), mem_(nullptr), ownsmem_(1), ownsfile_(0), size_(0), fd_(-1)
+    : filename_(filename), f_(nullptr), mem_(nullptr), ownsmem_(1), ownsfile_(0), size_(0), fd_(-1),
+      map_(nullptr)
 {
     if (f) {
         f_ = f;
@@ -52,12 +54,13 @@ InFile::InFile(const char* filename, FILE* f, int loadwhole)
 
 InFile::InFile(const unsigned char* mem, int32_t size, int ownsmem)
     : filename_(nullptr), f_(nullptr), mem_(mem), ownsmem_(ownsmem ? 1 : 0), ownsfile_(0),
-      size_(mem && size > 0 ? size : 0), fd_(-1)
+      size_(mem && size > 0 ? size : 0), fd_(-1), map_(nullptr)
 {
 }
 
 InFile::~InFile()
 {
+    unmapinput();
     if (f_ && ownsfile_) {
         std::fclose(f_);
         f_ = nullptr;
@@ -75,8 +78,8 @@ int32_t InFile::read(int32_t pos, unsigned char* dest, int32_t n)
         return 0;
     if (n > size_ - pos)
         n = size_ - pos;
-    if (mem_) {
-        std::memcpy(dest, mem_ + pos, static_cast<size_t>(n));
+    if (mem_ || map_) {
+        std::memcpy(dest, (mem_ ? mem_ : map_) + pos, static_cast<size_t>(n));
         return n;
     }
     if (fd_ >= 0) {
@@ -96,6 +99,28 @@ int32_t InFile::read(int32_t pos, unsigned char* dest, int32_t n)
         return static_cast<int32_t>(r);
     }
     return 0;
+}
+
+bool InFile::mapinput()
+{
+    if (map_)
+        return true;
+    struct stat st;
+    if (mem_ || fd_ < 0 || size_ <= 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < size_)
+        return false;
+    void* p = mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (p == MAP_FAILED)
+        return false;
+    map_ = static_cast<const unsigned char*>(p);
+    return true;
+}
+
+void InFile::unmapinput()
+{
+    if (map_) {
+        munmap(const_cast<unsigned char*>(map_), static_cast<size_t>(size_));
+        map_ = nullptr;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -129,6 +154,8 @@ void MidiRead::init()
     trackstart_ = 0;
     big_ = nullptr;
     bigcap_ = 0;
+    clocktempo_ = clockdiv_ = clockq_ = clockr_ = 0;
+    clockinv_ = 0;
 }
 
 MidiRead::~MidiRead()
@@ -231,22 +258,10 @@ int32_t MidiRead::read32()
 uint32_t MidiRead::readvarlen()
 {
     // The common case, a quantity that lies whole in the window, without a
-    // call per byte: the same value, cursor and count as the loop below.
-    if (bufleft_ >= 4 || (bufleft_ > 0 && buf_[bufofs_] < 0x80)) {
-        const unsigned char* p = buf_ + bufofs_;
-        uint32_t c = p[0];
-        uint32_t value = c & 0x7F;
-        int n = 1;
-        while ((c & 0x80) && n < 4) {
-            c = p[n++];
-            value = value << 7 | (c & 0x7F);
-        }
-        bufleft_ = static_cast<int16_t>(bufleft_ - n);
-        bufofs_ = static_cast<int16_t>(bufofs_ + n);
-        curpos_ += n;
-        varlenbytes_ = static_cast<uint8_t>(n);
-        return value;
-    }
+    // call per byte.
+    uint32_t held;
+    if (heldvarlen(held))
+        return held;
     varlenbytes_ = 0;
     uint32_t value = 0;
     // At most four bytes: the largest value is 0x0FFFFFFF, and a fourth

@@ -1,7 +1,7 @@
 // The merging reader: the events of all tracks as one stream in time order.
 // A first pass notes where each track's events lie; then the track whose
 // next event is earliest is decoded, one event at a time.
-#include "smfkit/smfkit.h"
+#include "smfkit/hotpath.h"
 
 #include <cstdlib>
 
@@ -83,6 +83,19 @@ int MidiMergeRead::run()
     if (!nextpos_)
         return 0;
 
+    // Nearly every event lies in another track than the one before, far
+    // away in the file, so the window is refilled at nearly every event:
+    // from a map of the input that is a memory copy, not a system call.
+    struct Mapped {
+        MidiMergeRead* r;
+        bool on;
+        ~Mapped()
+        {
+            if (on)
+                r->unmapinput();
+        }
+    } mapped{this, mapinput()};
+
     seek(0);
     eventpos_ = 0;
     if (!readheader())
@@ -129,26 +142,58 @@ int MidiMergeRead::run()
     for (;;) {
         // The earliest pending event; the first track wins a tie, and no
         // event can be earlier than the group just delivered.
+        // The minimum of time and track number, found without a branch per
+        // track. Only when a time has wrapped below the current one (the
+        // scan below stops at the first track at the current time) does
+        // the scan decide.
+        // Four minimums side by side keep the chain of comparisons short.
+        auto key = [this](int i) {
+            uint64_t k = static_cast<uint64_t>(nexttime_[i]) << 8 | static_cast<uint64_t>(i);
+            return k | (0 - static_cast<uint64_t>(trackdone_[i] != 0));
+        };
+        auto lesser = [](uint64_t a, uint64_t b) { return a < b ? a : b; };
+        uint64_t m0 = ~uint64_t(0), m1 = m0, m2 = m0, m3 = m0;
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            m0 = lesser(m0, key(i));
+            m1 = lesser(m1, key(i + 1));
+            m2 = lesser(m2, key(i + 2));
+            m3 = lesser(m3, key(i + 3));
+        }
+        for (; i < n; i++)
+            m0 = lesser(m0, key(i));
+        uint64_t least = lesser(lesser(m0, m1), lesser(m2, m3));
         int first = -1;
         uint32_t t = 0;
-        for (int i = 0; i < n; i++) {
-            if (trackdone_[i] || (first >= 0 && nexttime_[i] >= t))
-                continue;
-            first = i;
-            t = nexttime_[i];
-            if (t == abstime_)
-                break;
+        if (least != ~uint64_t(0) && static_cast<uint32_t>(least >> 8) >= abstime_) {
+            first = static_cast<int>(least & 0xFF);
+            t = static_cast<uint32_t>(least >> 8);
+        } else {
+            for (int i = 0; i < n; i++) {
+                if (trackdone_[i] || (first >= 0 && nexttime_[i] >= t))
+                    continue;
+                first = i;
+                t = nexttime_[i];
+                if (t == abstime_)
+                    break;
+            }
         }
         if (first < 0)
             break;
 
         uint32_t delta = t - abstime_;
         time(static_cast<int32_t>(delta));
-        addticks(delta, millis_, millifrac_);
+        clockstep(delta, millis_, millifrac_);
 
-        // Tracks before the first one found hold no event at time t.
+        // Tracks before the first one found hold no event at time t. The
+        // tables are looked up afresh after every event (its callbacks may
+        // change them); between events the scan keeps where they are.
+        const uint8_t* done = trackdone_;
+        const uint32_t* times = nexttime_;
         for (int i = first; i < n; i++) {
-            while (!trackdone_[i] && nexttime_[i] == t) {
+            if (done[i] || times[i] != t)
+                continue;
+            for (; !trackdone_[i] && nexttime_[i] == t; done = trackdone_, times = nexttime_) {
                 curtrack_ = static_cast<int16_t>(i + 1);
                 runstatus_ = trackstatus_[i];
                 seek(nextpos_[i]);
@@ -159,7 +204,9 @@ int MidiMergeRead::run()
                     trackdone_[i] = 1;
                 } else {
                     trackstatus_[i] = runstatus_;
-                    uint32_t d = readvarlen();
+                    uint32_t d;
+                    if (!heldvarlen(d))
+                        d = readvarlen();
                     if (d >= 0x1000000)
                         warning("Unrealistic large pause found");
                     nexttime_[i] += d;

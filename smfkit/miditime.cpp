@@ -1,7 +1,7 @@
 // Time conversion. The definitions step tick by tick in 32-bit arithmetic;
 // these closed forms use 64- and 128-bit intermediates and give the same
 // results, so a pause of 0x0FFFFFFF ticks costs the same as one tick.
-#include "smfkit/smfkit.h"
+#include "smfkit/hotpath.h"
 
 namespace {
 __extension__ typedef unsigned __int128 u128;
@@ -9,20 +9,17 @@ __extension__ typedef unsigned __int128 u128;
 
 void MidiRead::addticks(uint32_t delta, uint32_t& millis, uint32_t& millifrac)
 {
-    uint32_t ms = millis_;
-    uint32_t frac = millifrac_;
-    uint32_t d = static_cast<uint32_t>(millidiv_);
-    if (delta != 0 && d != 0) {
-        // Each tick adds q milliseconds and r parts of 1/d millisecond.
-        uint32_t t = static_cast<uint32_t>(tempo_);
-        uint32_t q = t / d;
-        uint32_t r = t % d;
-        uint64_t parts = static_cast<uint64_t>(frac) + static_cast<uint64_t>(delta) * r;
-        ms += delta * q + static_cast<uint32_t>(parts / d);  // wraps after 2^32 ms
-        frac = static_cast<uint32_t>(parts % d);
-    }
-    millis = ms;
-    millifrac = frac;
+    clockstep(delta, millis, millifrac);
+}
+
+void MidiRead::setclock(uint32_t tempo, uint32_t divisor)
+{
+    clocktempo_ = tempo;
+    clockdiv_ = divisor;
+    clockq_ = tempo / divisor;
+    clockr_ = tempo % divisor;
+    // ceil(2^64 / divisor); 0 for a divisor of 1, whose reciprocal does not fit.
+    clockinv_ = divisor > 1 ? UINT64_C(0xFFFFFFFFFFFFFFFF) / divisor + 1 : 0;
 }
 
 // Whole ticks between the current event and the given time, rounded toward

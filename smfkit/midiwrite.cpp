@@ -272,7 +272,8 @@ void MidiWrite::time(uint32_t delta)
 {
     if (delta > 0xFFFFFF)
         warning("generating unrealistic large pause");
-    deltatime_ = delta > 0xFFFFFFFFu - deltatime_ ? 0xFFFFFFFFu : deltatime_ + delta;
+    uint32_t sum = deltatime_ + delta;
+    deltatime_ = sum < delta ? 0xFFFFFFFFu : sum;  // saturates
 }
 
 void MidiWrite::writetime()
@@ -298,60 +299,57 @@ void MidiWrite::writestatus(int code)
     runstatus_ = static_cast<int16_t>(code);
 }
 
+namespace {
+
+// The three steps of a channel message one by one, for what the fast form
+// of message leaves out.
+[[gnu::noinline]] void stepwise(MidiWrite& w, int code, int count, int d1, int d2)
+{
+    w.writetime();
+    w.writestatus(code);
+    unsigned char b[2] = {static_cast<unsigned char>(d1), static_cast<unsigned char>(d2)};
+    w.writebytes(count, b);
+}
+
+}  // namespace
+
 void MidiWrite::message(int code, int count, int d1, int d2)
 {
     uint32_t delta = deltatime_;
-    // The rare cases take the three steps one by one: a pause to clamp
-    // (with its warning), a bad status, an output near 2 GiB.
-    if (delta > 0x0FFFFFFF || code < 0x80 || curpos_ > 0x7FFFFFFF - 8) {
-        writetime();
-        writestatus(code);
-        unsigned char b[2] = {static_cast<unsigned char>(d1), static_cast<unsigned char>(d2)};
-        writebytes(count, b);
+    int32_t pos = bufpos_;
+    // The common case: a delta of one or two bytes, appended with room for
+    // eight bytes in the buffer, far from 2 GiB. The rest (a pause to clamp,
+    // a bad status, a flush, a write after a seek back) goes step by step.
+    if (delta >= 0x4000 || code < 0x80 || pos < buflen_ || pos > static_cast<int32_t>(sizeof buf_) - 8 ||
+        curpos_ > 0x7FFFFFFF - 8) {
+        stepwise(*this, code, count, d1, d2);
         return;
     }
-    // The bytes are gathered in one word, byte k of the block in bits 8k
-    // to 8k+7, and stored at once.
-    uint64_t w;
-    int len;
-    if (delta < 0x80) {
-        w = delta;
-        len = 1;
-    } else {
-        unsigned char v[4];
-        int i = varlen(delta, v);
-        w = 0;
-        for (len = 0; i + len < 4; len++)
-            w |= static_cast<uint64_t>(v[i + len]) << (8 * len);
-    }
-    deltatime_ = 0;
+    // The block is gathered in one word, byte k in bits 8k to 8k+7: the
+    // delta, the status unless running status leaves it out, the data.
+    uint64_t two = delta >= 0x80;
+    uint64_t w = two ? (0x80 | delta >> 7) | (delta & 0x7F) << 8 : delta;
+    int len = 1 + static_cast<int>(two);
     // The running-status rule of writestatus.
-    if (!(userunningstatus && code == runstatus_ && code <= 0x9F))
-        w |= static_cast<uint64_t>(code & 0xFF) << (8 * len++);
-    runstatus_ = static_cast<int16_t>(code);
-    w |= static_cast<uint64_t>(d1 & 0xFF) << (8 * len++);
+    uint64_t keep = !(userunningstatus && code == runstatus_ && code <= 0x9F);
+    w |= (static_cast<uint64_t>(code & 0xFF) & (0 - keep)) << (8 * len);
+    len += static_cast<int>(keep);
+    w |= static_cast<uint64_t>(d1 & 0xFF) << (8 * len);
     if (count > 1)
-        w |= static_cast<uint64_t>(d2 & 0xFF) << (8 * len++);
-
-    if (static_cast<int32_t>(sizeof buf_) - bufpos_ < len)
-        flush();
-    unsigned char* dest = buf_ + bufpos_;
+        w |= static_cast<uint64_t>(d2 & 0xFF) << (8 * len + 8);
+    len += count;
     // Appending: the bytes past the block are not valid yet, so all eight
     // may be stored.
-    if (bufpos_ >= buflen_ && bufpos_ <= static_cast<int32_t>(sizeof buf_) - 8) {
+    unsigned char* dest = buf_ + pos;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        std::memcpy(dest, &w, 8);
+    std::memcpy(dest, &w, 8);
 #else
-        for (int k = 0; k < 8; k++)
-            dest[k] = static_cast<unsigned char>(w >> (8 * k));
+    for (int k = 0; k < 8; k++)
+        dest[k] = static_cast<unsigned char>(w >> (8 * k));
 #endif
-    } else {
-        for (int k = 0; k < len; k++)
-            dest[k] = static_cast<unsigned char>(w >> (8 * k));
-    }
-    bufpos_ = static_cast<int16_t>(bufpos_ + len);
-    if (bufpos_ > buflen_)
-        buflen_ = bufpos_;
+    deltatime_ = 0;
+    runstatus_ = static_cast<int16_t>(code);
+    bufpos_ = buflen_ = static_cast<int16_t>(pos + len);
     curpos_ += len;
     if (curpos_ > filesize_)
         filesize_ = curpos_;

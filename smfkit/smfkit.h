@@ -69,8 +69,18 @@ protected:
     uint8_t ownsfile_;
     int32_t size_;
 
+    // Serves read() from a read-only memory map of the whole input, for a
+    // reader that jumps between distant positions at every event (each
+    // window refill is then a memory copy, not a system call). Only a
+    // regular file that still has its measured size is mapped; false when
+    // the map cannot be had, and read() goes on as before. The pages of the
+    // map count toward the process's resident memory while it exists.
+    bool mapinput();
+    void unmapinput();
+
 private:
     int fd_;  // descriptor for positioned reads of a regular file, or -1
+    const unsigned char* map_;  // the map of mapinput, or null
 };
 
 // ---------------------------------------------------------------------------
@@ -232,13 +242,29 @@ private:
     const unsigned char* getlarge(int32_t n);
     void controlchange(int status, int channel, const unsigned char* d);
     // A channel message with its data bytes d, to its callback.
-    void channelevent(int status, const unsigned char* d);
+    inline void channelevent(int status, const unsigned char* d);
+
+    // The per-event steps of the library's own loops (hotpath.h, decoder.cpp).
+    friend class MidiMergeRead;
+    inline bool heldvarlen(uint32_t& value);
+    inline void clockstep(uint32_t delta, uint32_t& millis, uint32_t& millifrac);
+    void setclock(uint32_t tempo, uint32_t divisor);
+    inline int32_t heldevent();
+    int readevents(uint32_t end);
     int32_t metaevent();
 
     // Over-size requests (more than bufsize) are served from this block,
     // grown on demand and reused, so no event is lost for its size.
     unsigned char* big_;
     int32_t bigcap_;
+
+    // The per-tick quotient and remainder of tempo_ / millidiv_ and the
+    // reciprocal of millidiv_, for the pair they were computed from.
+    uint32_t clocktempo_;
+    uint32_t clockdiv_;
+    uint32_t clockq_;
+    uint32_t clockr_;
+    uint64_t clockinv_;
 };
 
 // ---------------------------------------------------------------------------

@@ -60,7 +60,7 @@ struct Outcome {
     int code = -1;        // its exit code: the status, or 100 for a fault
     std::string out;      // standard output
     std::string err;      // standard error (a fault or a sanitizer report)
-    bool tolerated = false;  // a read-back error let pass (see SysexProbe)
+    bool lone = false;    // the input holds a message that unloose cannot make plain
 };
 
 std::string slurp(const std::string& path)
@@ -69,11 +69,15 @@ std::string slurp(const std::string& path)
     return std::string(b.begin(), b.end());
 }
 
-// Converts in into out in a child process with the given settings, so that
-// a crash is one failed case with its report, not the end of the test, and
-// a hang ends by the alarm (SIGALRM) instead of holding up the test.
-Outcome convertforked(const TempDir& dir, const std::string& in, const std::string& out, const Bytes& settings)
+// Writes file to in, its loose messages made plain first (file is changed
+// to what was written), and converts it into out in a child process with
+// the given settings: a crash is one failed case with its report, not the
+// end of the test, and a hang ends by the alarm (SIGALRM).
+Outcome convertforked(const TempDir& dir, Bytes& file, const std::string& in, const std::string& out,
+                      const Bytes& settings)
 {
+    bool plain = fuzztarget::unloose(file);
+    writefile(in, file);
     std::string o = dir.path("stdout"), e = dir.path("stderr");
     std::fflush(stdout);
     std::fflush(stderr);
@@ -88,26 +92,22 @@ Outcome convertforked(const TempDir& dir, const std::string& in, const std::stri
         alarm(60);
         fuzztarget::settings(settings.data());
         int status = -1;
-        bool tolerated = false;
-        const char* fault = fuzztarget::convertcheck(in, out, &status, &tolerated);
+        const char* fault = fuzztarget::convertcheck(in, out, &status, !plain);
         std::fflush(stdout);
         if (fault) {
             std::fprintf(stderr, "fault: %s (status %d)\n", fault, status);
             std::fflush(stderr);
             _exit(100);
         }
-        _exit(status + (tolerated ? 10 : 0));
+        _exit(status);
     }
     Outcome r;
+    r.lone = !plain;
     int ws = 0;
     if (pid < 0 || waitpid(pid, &ws, 0) != pid)
         return r;
     r.exited = WIFEXITED(ws);
     r.code = r.exited ? WEXITSTATUS(ws) : -WTERMSIG(ws);
-    if (r.code == 10 || r.code == 12) {
-        r.tolerated = true;
-        r.code -= 10;
-    }
     r.out = slurp(o);
     r.err = slurp(e);
     return r;
@@ -207,8 +207,8 @@ TEST(FuzzRegressions, EveryStoredInputPassesItsTarget)
         } else if (name.rfind("fuzz_convert-", 0) == 0) {
             ASSERT_GE(data.size(), 8u) << name;
             std::string in = dir.path("in.mid"), out = dir.path("out.mid");
-            writefile(in, Bytes(data.begin() + 8, data.end()));
-            Outcome r = convertforked(dir, in, out, Bytes(data.begin(), data.begin() + 8));
+            Bytes file(data.begin() + 8, data.end());
+            Outcome r = convertforked(dir, file, in, out, Bytes(data.begin(), data.begin() + 8));
             std::string verdict = judge(r);
             EXPECT_EQ(verdict, "") << name;
             continue;
@@ -281,39 +281,47 @@ TEST(WriterRunningStatus, KeepsTheStatusBeforeADataByteWithTheTopBitSet)
     }
 }
 
-// The one class of input whose output may read back with an error: a sysex
+// The one class of input whose output may read back differently: a sysex
 // stored without a length field whose first bytes, read as one, point past
-// its F7 (where the message ends then depends on the bytes after it, which
-// the conversion changes). The probe must find exactly those, or the checks
-// of the fuzzer and the sweep would let real faults pass.
-TEST(SysexProbe, FindsExactlyTheMessagesWhoseLengthFieldPointsPastThem)
+// its F7, so that where it ends depends on the bytes after it, which the
+// conversion changes. The fuzz target and the sweep make such messages
+// plain before converting; they must change exactly those, and only their
+// first byte, or real faults could pass unseen.
+TEST(Unloose, MakesPlainExactlyTheMessagesWhoseLengthFieldPointsPastThem)
 {
     struct Row {
         const char* name;
-        Bytes sysex;  // the event from F0 on
-        bool loose;
+        Bytes sysex;     // the event from F0 on
+        Bytes expected;  // the same after unloose
+        bool plain;      // unloose's result
     } rows[] = {
-        {"one-byte length field", bytes({0xF0, 0x03, 0x01, 0x02, 0xF7}), false},
-        {"first byte points inside the message", bytes({0xF0, 0x01, 0x05, 0x06, 0xF7}), false},
-        {"no length field, first byte points past the F7", bytes({0xF0, 0x43, 0x10, 0x4C, 0x00, 0xF7}), true},
-        {"first byte points one past the F7", bytes({0xF0, 0x02, 0xF7}), true},
-        {"two-byte length field", cat(cat(bytes({0xF0, 0x81, 0x00}), Bytes(127, 0x11)), bytes({0xF7})), false},
-        {"two-byte form pointing past the F7", bytes({0xF0, 0x81, 0x00, 0x11, 0xF7}), true},
-        {"leading F0 dropped, then a length field", bytes({0xF0, 0xF0, 0x02, 0x11, 0xF7}), false},
+        {"one-byte length field", bytes({0xF0, 0x03, 0x01, 0x02, 0xF7}), {}, true},
+        {"first byte points inside the message", bytes({0xF0, 0x01, 0x05, 0x06, 0xF7}), {}, true},
+        {"no length field, first byte points past the F7", bytes({0xF0, 0x43, 0x10, 0x4C, 0x00, 0xF7}),
+         bytes({0xF0, 0x00, 0x10, 0x4C, 0x00, 0xF7}), true},
+        {"first byte points one past the F7", bytes({0xF0, 0x02, 0xF7}), bytes({0xF0, 0x00, 0xF7}), true},
+        {"two-byte length field", cat(cat(bytes({0xF0, 0x81, 0x00}), Bytes(127, 0x11)), bytes({0xF7})), {}, true},
+        {"two-byte form pointing past the F7", bytes({0xF0, 0x81, 0x00, 0x11, 0xF7}),
+         bytes({0xF0, 0x00, 0x00, 0x11, 0xF7}), true},
+        {"leading F0 dropped, then a length field", bytes({0xF0, 0xF0, 0x02, 0x11, 0xF7}), {}, true},
+        {"leading F0 dropped, then none", bytes({0xF0, 0xF0, 0x09, 0x11, 0xF7}),
+         bytes({0xF0, 0xF0, 0x00, 0x11, 0xF7}), true},
+        {"an F7 alone cannot be made plain", bytes({0xF0, 0xF7}), {}, false},
     };
-    TempDir dir;
     for (const Row& row : rows) {
-        std::string path = dir.path("in.mid");
-        writefile(path, smf({cat(cat(bytes({0x00}), row.sysex), bytes({0x00, 0xFF, 0x2F, 0x00}))}));
-        fuzztarget::SysexProbe probe(path.c_str());
-        EXPECT_EQ(probe.run(), 1) << row.name;
-        EXPECT_EQ(probe.loose, row.loose) << row.name;
+        Bytes eot = bytes({0x00, 0xFF, 0x2F, 0x00});
+        Bytes file = smf({cat(cat(bytes({0x00}), row.sysex), eot)});
+        bool plain = fuzztarget::unloose(file);
+        Bytes expected = smf({cat(cat(bytes({0x00}), row.expected.empty() ? row.sysex : row.expected), eot)});
+        EXPECT_EQ(plain, row.plain) << row.name;
+        EXPECT_EQ(hex(file), hex(expected)) << row.name;
     }
 }
 
 // ---------------------------------------------------------------------------
 // Sweeps over the corpus: every file cut short at many offsets, and with
-// seeded random bit flips, converted in a child process each.
+// seeded random bit flips, converted in a child process each (loose sysex
+// messages made plain first, see above).
 
 #ifdef SMFKIT_ASAN
 constexpr int sweepscale = 4;  // the sanitizers make each case some ten times slower
@@ -329,13 +337,12 @@ TEST(CorpusSweep, CutAndFlippedFilesConvertCleanlyOrReportAnError)
 
     TempDir dir;
     std::string in = dir.path("in.mid"), out = dir.path("out.mid");
-    int cases = 0, failures = 0, errors = 0, tolerated = 0;
-    auto check = [&](const Bytes& input, const std::string& label) {
-        writefile(in, input);
-        Outcome r = convertforked(dir, in, out, settingrows[cases % 4]);
+    int cases = 0, failures = 0, errors = 0, lone = 0;
+    auto check = [&](Bytes input, const std::string& label) {
+        Outcome r = convertforked(dir, input, in, out, settingrows[cases % 4]);
         cases++;
         errors += r.code == 2;
-        tolerated += r.tolerated;
+        lone += r.lone;
         std::string verdict = judge(r);
         if (verdict.empty() && readfile(in) != input)
             verdict = "the input file changed";
@@ -377,8 +384,8 @@ TEST(CorpusSweep, CutAndFlippedFilesConvertCleanlyOrReportAnError)
             check(m, format("%s with bits flipped at%s", f.c_str(), where.c_str()));
         }
     }
-    std::printf("[ sweep    ] %d cases, %d with a reported read error, %d read back with an error let pass, %d failed\n",
-                cases, errors, tolerated, failures);
+    std::printf("[ sweep    ] %d cases, %d with a reported read error, %d with a lone F7 message, %d failed\n", cases,
+                errors, lone, failures);
     EXPECT_EQ(failures, 0);
 }
 
@@ -693,21 +700,30 @@ TEST(SpecialOutputs, DevNullTakesTheWholeFile)
     EXPECT_EQ(readfile(in), example);
 }
 
+// Two sizes: the small example, and some 100 KB, far more than the
+// writer's buffer and the pipe's, so that chunk lengths patched after the
+// first bytes went out would show.
 TEST(SpecialOutputs, PipeGetsTheSameBytesAsAFile)
 {
     TempDir dir;
-    std::string in = dir.path("in.mid"), piped = dir.path("piped.mid"), status = dir.path("status");
-    std::string script = dir.path("pipe.sh");
-    writefile(in, example);
-    // A script of its own, so that the pipe is the tool's standard output
-    // and the tool's status, not the pipe's, is kept.
-    std::string text = "{ " + quote(PITCHNUDGE_EXE) + " -q -note 12 -channel 1 " + quote(in) + " /dev/stdout; echo $? >" +
-                       quote(status) + "; } | cat >" + quote(piped) + "\n";
-    writefile(script, Bytes(text.begin(), text.end()));
-    Result r = run("sh " + quote(script));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(slurp(status), "0\n");
-    EXPECT_EQ(hex(readfile(piped)), hex(expected));
+    std::string in = dir.path("in.mid"), piped = dir.path("piped.mid"), plain = dir.path("plain.mid");
+    std::string status = dir.path("status"), script = dir.path("pipe.sh");
+    for (const Bytes& input : {example, smf({notes(10), notes(33000, 1)})}) {
+        writefile(in, input);
+        Result f = pitchnudge("-q -note 12 -channel 1 " + quote(in) + " " + quote(plain));
+        ASSERT_EQ(f.status, 0) << f.err;
+        // A script of its own, so that the pipe is the tool's standard
+        // output and the tool's status, not the pipe's, is kept.
+        std::string text = "{ " + quote(PITCHNUDGE_EXE) + " -q -note 12 -channel 1 " + quote(in) + " /dev/stdout; echo $? >" +
+                           quote(status) + "; } | cat >" + quote(piped) + "\n";
+        writefile(script, Bytes(text.begin(), text.end()));
+        Result r = run("sh " + quote(script));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(slurp(status), "0\n");
+        Bytes got = readfile(piped);
+        EXPECT_EQ(got.size(), readfile(plain).size());
+        EXPECT_TRUE(got == readfile(plain)) << "the piped output differs from the file";
+    }
 }
 
 TEST(SpecialOutputs, TerminalGetsTheSameBytesAsAFile)
@@ -789,14 +805,21 @@ TEST(FailingOutputs, UncreatableOutputGetsTheSystemsReport)
         {in + "/out.mid", "a path through a regular file"},
         {dir.path(""), "a directory itself"},
     };
-    // Permission bits do not hold back the superuser.
+    // Permission bits do not hold back the superuser; sysfs refuses new
+    // files to everyone.
     if (geteuid() != 0)
         rows.push_back({lockeddir + "/out.mid", "a directory without write permission"});
+    else
+        rows.push_back({"/sys/smfkit-robustness-out.mid", "a directory nobody may create files in"});
     for (const Row& row : rows) {
         // The report the system gives for creating that name.
         errno = 0;
         FILE* probe = std::fopen(row.output.c_str(), "wb");
-        ASSERT_EQ(probe, nullptr) << row.why;
+        if (probe) {  // not refused on this system: nothing to test
+            std::fclose(probe);
+            std::remove(row.output.c_str());
+            continue;
+        }
         std::string report = row.output + ": " + std::strerror(errno) + "\n";
 
         Result r = pitchnudge("-q -note 12 -channel 1 " + quote(in) + " " + quote(row.output));

@@ -1,0 +1,257 @@
+#!/usr/bin/env bash
+# Side-by-side timing of `Pitchnudge -q -note 12` against its alternatives,
+# in one run, on the same inputs:
+#   cat in > out                       the cost of moving the bytes at all
+#   floor xpose (../shared/bench)      one pass in memory, the physical floor
+#   a short mido script                (bench/mido_xpose.py, when /usr/bin/python3 has mido)
+#   midicsv | awk | csvmidi            (when midicsv and csvmidi are on PATH)
+# on files of 1, 16 and 64 MB (format 1, 16 tracks) and a batch of small
+# files run one process per file; then the library's in-process paths
+# (smfbench) on the 64 MB file. Every figure is the median of several runs;
+# peak RSS comes from one run under /usr/bin/time -v, when it is there.
+# Nothing is installed: what is missing is skipped.
+#
+# usage: bench/compare.sh [BUILD_DIR]      (default: build/default)
+# environment: BENCH_DIR (inputs, reused; default $TMPDIR/smfkit-bench),
+#   REPS (5), SLOW_REPS (3, for mido and the pipeline), SIZES ("1 16 64"),
+#   SMALL (200), MIDO_MAX (16: the largest size in MB given to mido),
+#   PITCHNUDGE (the executable), SHARED_BENCH (folder of gen_smf.py, floor.c)
+# The results also go, one row per measurement, to $BENCH_DIR/results.tsv,
+# which bench/chart.py turns into a chart.
+set -u
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build=${1:-$root/build/default}
+pn=${PITCHNUDGE:-$build/tool/Pitchnudge}
+smfbench=$build/bench/smfbench
+shared=${SHARED_BENCH:-$root/../shared/bench}
+dir=${BENCH_DIR:-${TMPDIR:-/tmp}/smfkit-bench}
+reps=${REPS:-5}
+slowreps=${SLOW_REPS:-3}
+sizes=${SIZES:-1 16 64}
+small=${SMALL:-200}
+midomax=${MIDO_MAX:-16}
+
+if [ ! -x "$pn" ]; then
+    echo "no Pitchnudge at $pn: build first, or give the build folder" >&2
+    exit 1
+fi
+mkdir -p "$dir" || exit 1
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/smfkit-compare-XXXXXX") || exit 1
+trap 'rm -rf "$tmp"' EXIT
+results=$dir/results.tsv
+printf 'size_mb\tcommand\tmedian_s\tmb_per_s\trss_kb\n' >"$results"
+
+note() { printf '%s\n' "$*" >&2; }
+
+# --- inputs ---------------------------------------------------------------
+gen=""
+if [ -f "$shared/gen_smf.py" ] && command -v python3 >/dev/null; then
+    gen=python
+elif [ -x "$smfbench" ]; then
+    gen=smfbench
+else
+    echo "no generator: neither $shared/gen_smf.py nor $smfbench" >&2
+    exit 1
+fi
+
+input() {  # size in MB -> path of the generated file
+    local f=$dir/in-$1M.mid
+    if [ ! -s "$f" ]; then
+        note "generating $f ($gen)"
+        if [ $gen = python ]; then
+            python3 "$shared/gen_smf.py" --size "$1M" -o "$f.part" && mv "$f.part" "$f"
+        else
+            "$smfbench" --generate "$1M" -o "$f.part" && mv "$f.part" "$f"
+        fi
+    fi
+    echo "$f"
+}
+
+smalldir=$dir/small-$small
+if [ "$(ls "$smalldir" 2>/dev/null | wc -l)" -ne "$small" ]; then
+    rm -rf "$smalldir"
+    note "generating $small small files in $smalldir ($gen)"
+    if [ $gen = python ]; then
+        python3 "$shared/gen_smf.py" --count "$small" --out-dir "$smalldir"
+    else
+        "$smfbench" --count "$small" --out-dir "$smalldir"
+    fi
+fi
+
+# --- the alternatives -------------------------------------------------------
+floor=""
+if [ -f "$shared/floor.c" ] && command -v cc >/dev/null; then
+    cc -O2 -o "$tmp/floor" "$shared/floor.c" && floor=$tmp/floor
+fi
+[ -n "$floor" ] || note "skipping the floor: no $shared/floor.c or no cc"
+
+mido=""
+if [ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import mido' 2>/dev/null; then
+    mido=yes
+else
+    note "skipping mido: /usr/bin/python3 cannot import mido"
+fi
+
+pipeline=""
+if command -v midicsv >/dev/null && command -v csvmidi >/dev/null && command -v awk >/dev/null; then
+    pipeline=yes
+else
+    note "skipping midicsv | awk | csvmidi: not on PATH"
+fi
+
+timev=""
+if [ -x /usr/bin/time ] && /usr/bin/time -v true >/dev/null 2>&1; then
+    timev=/usr/bin/time
+else
+    note "no GNU /usr/bin/time: peak RSS not measured"
+fi
+
+# The awk step: notes on every channel but 10 (9 in midicsv) up an octave.
+transpose='BEGIN { FS = OFS = ", " }
+($3 == "Note_on_c" || $3 == "Note_off_c") && $4 != 9 { $5 = $5 + 12 > 127 ? 127 : $5 + 12 }
+{ print }'
+
+# --- measuring --------------------------------------------------------------
+now() { date +%s%N; }  # nanoseconds
+secsince() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", (b - a) / 1e9 }'; }
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# run OUT CMD...: the command with its standard output into OUT
+run() {
+    local out=$1
+    shift
+    "$@" >"$out" 2>/dev/null </dev/null
+}
+
+# measure N OUT CMD...: sets secs (median wall time of N runs) and rss (KB,
+# from one more run under /usr/bin/time -v, or "")
+measure() {
+    local n=$1 out=$2 i t0 t1
+    shift 2
+    local list=""
+    for ((i = 0; i < n; i++)); do
+        t0=$(now)
+        run "$out" "$@"
+        t1=$(now)
+        list="$list$(secsince "$t0" "$t1")"$'\n'
+    done
+    secs=$(printf '%s' "$list" | median)
+    rss=""
+    if [ -n "$timev" ]; then
+        "$timev" -v -o "$tmp/rusage" "$@" >"$out" 2>/dev/null </dev/null
+        rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$tmp/rusage")
+    fi
+}
+
+mb() { awk -v b="$1" 'BEGIN { printf "%.2f", b / 1048576 }'; }
+
+printf '| size | command | median s | MB/s | peak RSS | vs floor |\n'
+printf '|---|---|---|---|---|---|\n'
+
+declare -A best
+for size in $sizes; do
+    in=$(input "$size") || exit 1
+    bytes=$(stat -c %s "$in")
+    out=$tmp/out.mid
+    floorsecs=""
+    rows=()
+    cmds=(cat floor pitchnudge mido pipeline)
+    for c in "${cmds[@]}"; do
+        case $c in
+        cat) measure "$reps" "$out" cat "$in" ;;
+        floor)
+            [ -n "$floor" ] || continue
+            measure "$reps" /dev/null "$floor" xpose "$in" "$out" ;;
+        pitchnudge) measure "$reps" /dev/null "$pn" -q -note 12 "$in" "$out" ;;
+        mido)
+            [ -n "$mido" ] && [ "$size" -le "$midomax" ] || continue
+            measure "$slowreps" /dev/null /usr/bin/python3 "$here/mido_xpose.py" "$in" "$out" ;;
+        pipeline)
+            [ -n "$pipeline" ] || continue
+            measure "$slowreps" /dev/null sh -c 'midicsv "$1" | awk "$3" | csvmidi >"$2"' sh "$in" "$out" "$transpose" ;;
+        esac
+        [ $c = floor ] && floorsecs=$secs
+        best[$size,$c]=$secs
+        best[$size,$c,rss]=$rss
+        mbps=$(awk -v b="$bytes" -v s="$secs" 'BEGIN { printf "%.1f", b / 1048576 / s }')
+        printf '%s\t%s\t%s\t%s\t%s\n' "$size" "$c" "$secs" "$mbps" "$rss" >>"$results"
+        rows+=("$c|$secs|$mbps|$rss")
+    done
+    for r in "${rows[@]}"; do
+        IFS='|' read -r c secs mbps rss <<<"$r"
+        case $c in
+        cat) name='`cat in > out`' ;;
+        floor) name='floor xpose' ;;
+        pitchnudge) name='`Pitchnudge -q -note 12`' ;;
+        mido) name='mido script' ;;
+        pipeline) name='midicsv \| awk \| csvmidi' ;;
+        esac
+        ratio=""
+        [ -n "$floorsecs" ] && ratio=$(awk -v a="$secs" -v b="$floorsecs" 'BEGIN { printf "%.2fx", a / b }')
+        rsstext=""
+        [ -n "$rss" ] && rsstext=$(awk -v k="$rss" 'BEGIN { printf "%.1f MB", k / 1024 }')
+        printf '| %s MB | %s | %.4f | %s | %s | %s |\n' "$size" "$name" "$secs" "$mbps" "$rsstext" "$ratio"
+    done
+done
+
+# --- many small files, one process each --------------------------------------
+files=("$smalldir"/*.mid)
+total=$(cat "${files[@]}" | wc -c)
+mkdir -p "$tmp/small"
+batch() {  # cat|pitchnudge
+    local f
+    for f in "${files[@]}"; do
+        if [ "$1" = cat ]; then
+            cat "$f" >"$tmp/small/${f##*/}"
+        else
+            "$pn" -q -note 12 "$f" "$tmp/small/${f##*/}" >/dev/null 2>&1
+        fi
+    done
+}
+declare -A batchsecs
+for c in cat pitchnudge; do
+    list=""
+    for ((i = 0; i < reps; i++)); do
+        t0=$(now)
+        batch $c
+        t1=$(now)
+        list="$list$(secsince "$t0" "$t1")"$'\n'
+    done
+    batchsecs[$c]=$(printf '%s' "$list" | median)
+    printf 'small\t%s\t%s\t\t\n' "$c" "${batchsecs[$c]}" >>"$results"
+done
+printf '\n| %d small files (%s MB), one process each | median s | per file | vs cat |\n' "$small" "$(mb "$total")"
+printf '|---|---|---|---|\n'
+for c in cat pitchnudge; do
+    s=${batchsecs[$c]}
+    name='`cat in > out`'
+    [ $c = pitchnudge ] && name='`Pitchnudge -q -note 12`'
+    printf '| %s | %.3f | %.2f ms | %s |\n' "$name" "$s" "$(awk -v s="$s" -v n="$small" 'BEGIN { print s / n * 1000 }')" \
+        "$(awk -v a="$s" -v b="${batchsecs[cat]}" 'BEGIN { printf "%.2fx", a / b }')"
+done
+
+# --- the library in-process ---------------------------------------------------
+largest=${sizes##* }
+if [ -x "$smfbench" ]; then
+    printf '\nIn-process (smfbench) on the %s MB file:\n\n```\n' "$largest"
+    "$smfbench" --files "$(input "$largest")" --reps "$reps"
+    printf '```\n'
+fi
+
+# --- the targets --------------------------------------------------------------
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "n/a"; else printf "%.2f", a / b }'; }
+printf '\nOn the %s MB file: Pitchnudge / floor = %s; pipeline / Pitchnudge = %s.\n' "$largest" \
+    "$(ratio "${best[$largest,pitchnudge]:-}" "${best[$largest,floor]:-}")" \
+    "$(ratio "${best[$largest,pipeline]:-}" "${best[$largest,pitchnudge]:-}")"
+if [ -n "${best[$midomax,mido]:-}" ]; then
+    printf 'On the %s MB file: mido / Pitchnudge = %s.\n' "$midomax" \
+        "$(ratio "${best[$midomax,mido]}" "${best[$midomax,pitchnudge]}")"
+fi
+for size in $sizes; do
+    [ -n "${best[$size,pitchnudge,rss]:-}" ] &&
+        printf 'Pitchnudge peak RSS on %s MB: %s KB.\n' "$size" "${best[$size,pitchnudge,rss]}"
+done
+printf 'Small files: Pitchnudge / cat = %s.\n' "$(ratio "${batchsecs[pitchnudge]}" "${batchsecs[cat]}")"

@@ -1,0 +1,547 @@
+// The per-event fast paths against the checked paths they stand for.
+//
+// A reader whose getbytes is replaced takes every event through the window
+// operations, so on any input its callbacks and its state at every delta
+// time must equal those of a reader that keeps the library's getbytes (and
+// decodes channel messages straight from the window). The clock is checked
+// against the closed form, readvarlen against a plain decode at every
+// position relative to the window's end, and the writer's one-block channel
+// messages against the byte rules of delta time, running status and data.
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace testutil;
+
+namespace {
+
+// splitmix64: the same numbers everywhere, for inputs that can be rebuilt.
+class Rng {
+public:
+    explicit Rng(uint64_t seed) : s_(seed) {}
+    uint64_t next()
+    {
+        uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+    bool chance(int percent) { return below(100) < percent; }
+
+private:
+    uint64_t s_;
+};
+
+void putvarlen(Bytes& b, uint32_t v)
+{
+    unsigned char t[5];
+    int n = 0;
+    t[n++] = static_cast<unsigned char>(v & 0x7F);
+    while ((v >>= 7) != 0)
+        t[n++] = static_cast<unsigned char>(0x80 | (v & 0x7F));
+    while (n > 0)
+        b.push_back(t[--n]);
+}
+
+uint32_t randomdelta(Rng& r)
+{
+    switch (r.below(10)) {
+    case 0: case 1: case 2: return 0;
+    case 3: case 4: case 5: return static_cast<uint32_t>(1 + r.below(127));
+    case 6: case 7: return static_cast<uint32_t>(128 + r.below(16256));  // two bytes
+    case 8: return static_cast<uint32_t>(16384 + r.below(2000000));      // three bytes
+    default: return static_cast<uint32_t>(r.below(4) == 0 ? 0x0FFFFFFF : 0x200000 + r.below(1 << 27));
+    }
+}
+
+// The events of one track: every kind of channel message with and without
+// running status, data bytes with the top bit set now and then, tempo and
+// other meta events, system exclusive, escape packets, system messages,
+// and (when hostile) bytes the decoder must refuse.
+Bytes randomtrack(Rng& r, int events, bool hostile)
+{
+    Bytes b;
+    int status = -1;
+    for (int k = 0; k < events; k++) {
+        putvarlen(b, randomdelta(r));
+        int kind = r.below(100);
+        if (kind < 70) {
+            static const int nibbles[8] = {0x8, 0x9, 0x9, 0x9, 0xA, 0xB, 0xC, 0xE};
+            int s = nibbles[r.below(8)] << 4 | (r.below(10) == 0 ? 9 : r.below(16));
+            if (r.chance(5))
+                s = 0xD0 | r.below(16);
+            if (s != status || r.chance(30))
+                b.push_back(static_cast<unsigned char>(s));
+            status = s;
+            int count = (s >> 4) == 0xC || (s >> 4) == 0xD ? 1 : 2;
+            for (int i = 0; i < count; i++) {
+                int v = r.below(128);
+                if (i == 1 && (s >> 4) == 0x9 && r.chance(30))
+                    v = 0;  // note-on with velocity 0
+                if (r.chance(2))
+                    v |= 0x80;  // a data byte that looks like a status
+                b.push_back(static_cast<unsigned char>(v));
+            }
+            // Now and then a pitch-bend-range setting for the recogniser.
+            if ((s >> 4) == 0xB && r.chance(5)) {
+                b.push_back(0);
+                b.push_back(static_cast<unsigned char>(s));
+                b.push_back(100);
+                b.push_back(0);
+                b.push_back(0);
+                b.push_back(static_cast<unsigned char>(s));
+                b.push_back(6);
+                b.push_back(static_cast<unsigned char>(r.below(24)));
+            }
+        } else if (kind < 80) {
+            // Tempo (with odd lengths too), text, key signature, unknown meta.
+            int type = r.below(4);
+            if (type == 0) {
+                int len = r.chance(80) ? 3 : r.below(6);
+                b.push_back(0xFF);
+                b.push_back(0x51);
+                putvarlen(b, static_cast<uint32_t>(len));
+                for (int i = 0; i < len; i++)
+                    b.push_back(static_cast<unsigned char>(r.below(256)));
+            } else {
+                int len = r.below(type == 3 ? 2000 : 20);
+                b.push_back(0xFF);
+                b.push_back(static_cast<unsigned char>(type == 1 ? 1 + r.below(15) : type == 2 ? 0x59 : 0x7F));
+                putvarlen(b, static_cast<uint32_t>(len));
+                for (int i = 0; i < len; i++)
+                    b.push_back(static_cast<unsigned char>(r.below(256)));
+            }
+        } else if (kind < 88) {
+            int len = r.chance(90) ? r.below(30) : 1000 + r.below(2000);
+            b.push_back(0xF0);
+            putvarlen(b, static_cast<uint32_t>(len + 1));
+            for (int i = 0; i < len; i++)
+                b.push_back(static_cast<unsigned char>(r.below(128)));
+            b.push_back(0xF7);
+        } else if (kind < 93) {
+            int len = r.below(8);
+            b.push_back(0xF7);
+            putvarlen(b, static_cast<uint32_t>(len));
+            for (int i = 0; i < len; i++)
+                b.push_back(static_cast<unsigned char>(r.below(256)));
+        } else if (kind < 97) {
+            static const int sys[8] = {0xF2, 0xF3, 0xF6, 0xF8, 0xFA, 0xFB, 0xFC, 0xFE};
+            int s = sys[r.below(8)];
+            b.push_back(static_cast<unsigned char>(s));
+            for (int i = 0; i < (s == 0xF2 ? 2 : s == 0xF3 ? 1 : 0); i++)
+                b.push_back(static_cast<unsigned char>(r.below(128)));
+        } else if (hostile) {
+            static const int bad[4] = {0xF1, 0xF4, 0xF9, 0xFD};
+            b.push_back(static_cast<unsigned char>(r.chance(50) ? bad[r.below(4)] : r.below(256)));
+        }
+    }
+    b.push_back(0);
+    b.push_back(0xFF);
+    b.push_back(0x2F);
+    b.push_back(0);
+    return b;
+}
+
+// A file of a few tracks, cut short (hostile inputs only) at a random point.
+Bytes randomfile(uint64_t seed, bool hostile)
+{
+    Rng r(seed);
+    static const int divisions[6] = {96, 480, 1, 32767, 0xE728, 0};
+    int ntracks = 1 + r.below(4);
+    Bytes f = mthd(ntracks == 1 ? 0 : 1, ntracks, divisions[r.below(6)]);
+    for (int t = 0; t < ntracks; t++)
+        f = cat(f, mtrk(randomtrack(r, 200 + r.below(1500), hostile)));
+    if (hostile && r.chance(50))
+        f.resize(static_cast<size_t>(r.below(static_cast<int>(f.size()))));
+    return f;
+}
+
+// The callbacks, and at every delta time and track end the reader's state.
+template <class Base>
+class Traced : public Recorder<Base> {
+public:
+    using Recorder<Base>::Recorder;
+    using Recorder<Base>::lines;
+
+    std::string state() const
+    {
+        return format(" | pos %d left %d ofs %d at %d rs %d eof %d vl %d ms %u.%u tick %u", this->curpos_,
+                      this->bufleft_, this->bufofs_, this->eventpos_, this->runstatus_, this->eof_,
+                      this->varlenbytes_, this->millis_, this->millifrac_, this->abstime_);
+    }
+    void time(int32_t d) override { lines.push_back(format("time %d", d) + state()); }
+    void endtrack(int t) override { lines.push_back(format("endtrack %d", t) + state()); }
+};
+
+// The same reader with getbytes replaced by the library's own: the bytes
+// are the same, but every event goes the checked way.
+template <class Base>
+class Checked : public Traced<Base> {
+public:
+    using Traced<Base>::Traced;
+    const unsigned char* getbytes(int32_t n) override
+    {
+        calls++;
+        return Base::getbytes(n);
+    }
+    long calls = 0;
+};
+
+template <class Base>
+void expectsame(const Bytes& image, uint16_t flags, const std::string& what)
+{
+    Traced<Base> fast(image);
+    Checked<Base> checked(image);
+    fast.flags = flags;
+    checked.flags = flags;
+    int a = fast.run();
+    int b = checked.run();
+    ASSERT_EQ(a, b) << what;
+    ASSERT_EQ(fast.lines.size(), checked.lines.size()) << what;
+    for (size_t i = 0; i < fast.lines.size(); i++)
+        ASSERT_EQ(fast.lines[i], checked.lines[i]) << what << ", line " << i;
+}
+
+const uint16_t flagsets[] = {
+    0,
+    MidiRead::rawnote,
+    MidiRead::rawcontrol | MidiRead::rawpitchbend | MidiRead::rawprogram,
+    MidiRead::onlycontrol | MidiRead::rawaftertouch | MidiRead::rawpolyaftertouch,
+    MidiRead::rawsystem | MidiRead::onlysysex,
+};
+
+}  // namespace
+
+// Random files, clean and hostile, through the plain and the merging reader
+// with several flag words.
+TEST(HotPath, ReaderMatchesTheCheckedPathOnRandomFiles)
+{
+    for (uint64_t seed = 1; seed <= 40; seed++) {
+        bool hostile = seed % 2 == 0;
+        Bytes f = randomfile(seed, hostile);
+        for (uint16_t flags : flagsets) {
+            std::string what = format("seed %llu flags %04X", static_cast<unsigned long long>(seed), flags);
+            expectsame<MidiRead>(f, flags, what);
+            expectsame<MidiMergeRead>(f, flags, what + " merged");
+        }
+    }
+}
+
+// Channel messages at every offset from the window's end: a run of note
+// events after a filler meta event whose length moves them by one byte.
+TEST(HotPath, ReaderMatchesTheCheckedPathAcrossTheWindowEdge)
+{
+    for (int shift = 0; shift < 12; shift++) {
+        Bytes t = {0x00, 0xFF, 0x7F};
+        putvarlen(t, static_cast<uint32_t>(1000 + shift));
+        t.resize(t.size() + 1000 + static_cast<size_t>(shift), 0x11);
+        for (int k = 0; k < 20; k++) {
+            putvarlen(t, k % 3 == 0 ? 200u : static_cast<uint32_t>(k % 2));  // 2, 1 or 1 byte
+            if (k % 4 == 0)
+                t.push_back(0x90);  // otherwise running status
+            t.push_back(static_cast<unsigned char>(60 + k));
+            t.push_back(static_cast<unsigned char>(k % 5 == 0 ? 0 : 100));
+        }
+        t = cat(t, bytes({0x00, 0xFF, 0x2F, 0x00}));
+        Bytes f = smf({t});
+        expectsame<MidiRead>(f, 0, format("shift %d", shift));
+        // The same track cut inside the last events.
+        for (int cut = 1; cut <= 9; cut++) {
+            Bytes g(f.begin(), f.end() - cut);
+            expectsame<MidiRead>(g, 0, format("shift %d cut %d", shift, cut));
+        }
+    }
+}
+
+TEST(HotPath, ReaderMatchesTheCheckedPathOnTheCorpus)
+{
+    std::vector<std::string> files = corpusfiles();
+    if (files.empty())
+        GTEST_SKIP() << "SMFKIT_CORPUS not set";
+    for (const std::string& name : files) {
+        Bytes f = readfile(name);
+        expectsame<MidiRead>(f, 0, name);
+        expectsame<MidiMergeRead>(f, 0, name + " merged");
+    }
+}
+
+// A reader that replaces getbytes still sees the decoder's requests: at
+// least one per event.
+TEST(HotPath, ReplacedGetbytesSeesTheDecodersRequests)
+{
+    Bytes t;
+    for (int k = 0; k < 100; k++)
+        t = cat(t, bytes({0x00, 0x90, 60, 100}));  // note-on, status written out
+    t = cat(t, bytes({0x00, 0xFF, 0x2F, 0x00}));
+    Checked<MidiRead> r(smf({t}));
+    ASSERT_EQ(r.run(), 1);
+    EXPECT_GE(r.calls, 100);
+}
+
+// addticks against the closed form with 128-bit arithmetic, for divisors
+// from 1 up to those of negative (SMPTE) divisions, fractions the clock
+// itself never makes, tempo changes between calls and the largest deltas.
+TEST(HotPath, ClockMatchesTheClosedForm)
+{
+    __extension__ typedef unsigned __int128 u128;
+    RecordingReader r(smf({bytes({0x00, 0xFF, 0x2F, 0x00})}));
+    Rng rng(7);
+    static const int32_t tempos[] = {500000, 1, 0, 0x7FFFFF, 0xFFFFFF, 600001, 1000000, 123456};
+    static const int32_t divs[] = {1000, 96000, 480000, 1, 2, 999, 32767000, -6488000, -1000, 0};
+    for (int k = 0; k < 200000; k++) {
+        int32_t t = rng.chance(70) ? tempos[rng.below(8)] : static_cast<int32_t>(rng.next() & 0xFFFFFF);
+        int32_t d = rng.chance(70) ? divs[rng.below(10)] : static_cast<int32_t>(rng.next());
+        uint32_t delta = rng.chance(50) ? static_cast<uint32_t>(rng.below(1000))
+                                        : static_cast<uint32_t>(rng.next() & 0x0FFFFFFF);
+        uint32_t ms = static_cast<uint32_t>(rng.next());
+        uint32_t ud = static_cast<uint32_t>(d);
+        uint32_t frac = ud && rng.chance(95) ? static_cast<uint32_t>(rng.next() % ud) : static_cast<uint32_t>(rng.next());
+        r.tempo_ = t;
+        r.millidiv_ = d;
+        r.millis_ = ms;
+        r.millifrac_ = frac;
+
+        uint32_t wantms = ms, wantfrac = frac;
+        if (delta != 0 && ud != 0) {
+            uint32_t q = static_cast<uint32_t>(t) / ud, rem = static_cast<uint32_t>(t) % ud;
+            u128 parts = static_cast<u128>(frac) + static_cast<u128>(delta) * rem;
+            wantms = ms + delta * q + static_cast<uint32_t>(parts / ud);
+            wantfrac = static_cast<uint32_t>(parts % ud);
+        }
+        uint32_t gotms = 0, gotfrac = 0;
+        r.addticks(delta, gotms, gotfrac);
+        ASSERT_EQ(gotms, wantms) << "tempo " << t << " div " << d << " delta " << delta << " frac " << frac;
+        ASSERT_EQ(gotfrac, wantfrac) << "tempo " << t << " div " << d << " delta " << delta << " frac " << frac;
+    }
+}
+
+// readvarlen over quantities of one to five bytes (four with the top bit
+// set, then the next item) packed back to back, so that every length ends
+// at every offset from the window's end.
+TEST(HotPath, VarlenMatchesAPlainDecodeAtEveryWindowOffset)
+{
+    Rng rng(3);
+    Bytes image;
+    struct Want {
+        uint32_t value;
+        int bytes;
+    };
+    std::vector<Want> want;
+    while (image.size() < 9000) {
+        int n = 1 + rng.below(4);
+        uint32_t v = 0;
+        for (int i = 0; i < n; i++) {
+            int c = rng.below(128);
+            if (i < n - 1 || (n == 4 && rng.chance(30)))
+                c |= 0x80;  // a fourth byte with its top bit set still ends it
+            image.push_back(static_cast<unsigned char>(c));
+            v = v << 7 | static_cast<uint32_t>(c & 0x7F);
+        }
+        want.push_back({v, n});
+    }
+    RecordingReader r(image);
+    int32_t pos = 0;
+    for (size_t k = 0; k < want.size(); k++) {
+        uint32_t got = r.readvarlen();
+        pos += want[k].bytes;
+        ASSERT_EQ(got, want[k].value) << "item " << k;
+        ASSERT_EQ(r.varlenbytes_, want[k].bytes) << "item " << k;
+        ASSERT_EQ(r.curpos_, pos) << "item " << k;
+    }
+    EXPECT_TRUE(r.lines.empty());
+}
+
+namespace {
+
+// A writer that keeps its warnings.
+class QuietWriter : public MidiWrite {
+public:
+    explicit QuietWriter(const char* name) : MidiWrite(name) {}
+    ~QuietWriter() override { finish(); }
+    void warning(const char* m) override { warnings.push_back(m); }
+    void error(const char* m) override { errors.push_back(m); }
+    std::vector<std::string> warnings, errors;
+};
+
+// The track bytes the writer's rules give: the pending delta (clamped to
+// 0x0FFFFFFF, with a warning), the status unless running status leaves it
+// out, the data; written at the position, over older bytes or appended.
+struct Model {
+    Bytes track;
+    size_t pos = 0;
+    int rs = -1;
+    uint32_t pending = 0;
+    bool running = true;
+    size_t warnings = 0;
+
+    void time(uint32_t d)
+    {
+        warnings += d > 0xFFFFFF;
+        pending = d > 0xFFFFFFFFu - pending ? 0xFFFFFFFFu : pending + d;
+    }
+    void message(int status, std::initializer_list<int> data)
+    {
+        Bytes b;
+        warnings += pending > 0x0FFFFFFF;
+        putvarlen(b, pending > 0x0FFFFFFF ? 0x0FFFFFFF : pending);
+        pending = 0;
+        if (!(running && status == rs && status <= 0x9F))
+            b.push_back(static_cast<unsigned char>(status));
+        rs = status;
+        for (int v : data)
+            b.push_back(static_cast<unsigned char>(v));
+        for (unsigned char c : b) {
+            if (pos < track.size())
+                track[pos] = c;
+            else
+                track.push_back(c);
+            pos++;
+        }
+    }
+};
+
+}  // namespace
+
+// Long random runs of channel messages and delta times of every length,
+// with and without running status, through the buffer's end many times;
+// in two of the runs also over bytes written before (a seek back, then a
+// seek to the end) and with pauses the writer must clamp.
+TEST(HotPath, WriterChannelMessagesFollowTheByteRules)
+{
+    TempDir dir;
+    for (int variant = 0; variant < 4; variant++) {
+        userunningstatus = variant % 2 == 0;
+        Rng rng(static_cast<uint64_t>(100 + variant));
+        std::string name = dir.path(format("w%d.mid", variant));
+        Model m;
+        m.running = userunningstatus != 0;
+        {
+            QuietWriter w(name.c_str());
+            w.header(0, 0, 96);
+            w.track();
+            const int32_t trackbody = 14 + 8;  // header chunk, MTrk and length
+            for (int k = 0; k < 20000; k++) {
+                uint32_t d = randomdelta(rng);
+                if (variant >= 2 && rng.chance(1))
+                    d = 0x30000000;
+                w.time(d);
+                m.time(d);
+                int ch = rng.below(16);
+                int a = rng.below(128), b = rng.below(128);
+                switch (rng.below(8)) {
+                case 0: {
+                    // Velocity 0 after a note-on status goes as a note-on.
+                    int status = b == 0 && m.rs != -1 && (m.rs >> 4) == 9 ? 0x90 + ch : 0x80 + ch;
+                    w.noteoff(ch, a, b);
+                    m.message(status, {a, b});
+                    break;
+                }
+                case 1: case 2: w.noteon(ch, a, b); m.message(0x90 + ch, {a, b}); break;
+                case 3: w.polyaftertouch(ch, a, b); m.message(0xA0 + ch, {a, b}); break;
+                case 4: w.control(ch, a, b); m.message(0xB0 + ch, {a, b}); break;
+                case 5: w.program(ch, a); m.message(0xC0 + ch, {a}); break;
+                case 6: w.aftertouch(ch, a); m.message(0xD0 + ch, {a}); break;
+                default: w.pitchbend(ch, a | b << 7); m.message(0xE0 + ch, {a, b}); break;
+                }
+                // Over the last four bytes: 00 Ex 00 00 (no pause is pending
+                // and a pitch bend always carries its status).
+                if (variant >= 2 && rng.chance(2) && m.pos >= 4) {
+                    size_t end = m.pos;
+                    w.seek(static_cast<int32_t>(trackbody + end - 4));
+                    m.pos = end - 4;
+                    w.pitchbend(ch, 0);
+                    m.message(0xE0 + ch, {0, 0});
+                    w.seek(static_cast<int32_t>(trackbody + end));
+                    m.pos = end;
+                }
+            }
+            m.message(0xFF, {0x2F, 0x00});  // the end of track the writer adds
+            w.finish();
+            EXPECT_EQ(w.warnings.size(), m.warnings) << "variant " << variant;
+            EXPECT_TRUE(w.errors.empty());
+        }
+        Bytes out = readfile(name);
+        ASSERT_GE(out.size(), 22u);
+        Bytes body(out.begin() + 22, out.end());
+        ASSERT_EQ(body.size(), m.track.size()) << "variant " << variant;
+        for (size_t i = 0; i < body.size(); i++)
+            ASSERT_EQ(body[i], m.track[i]) << "variant " << variant << " byte " << i;
+    }
+    userunningstatus = 1;
+}
+
+// The merged order when tick times pass 2^32 and wrap: a track of pauses
+// of 0x0FFFFFFF ticks against tracks of short steps. The order must be
+// that of the selection rule (the earliest pending time, the first track
+// of a tie, and a scan that stops at the first track at the current time),
+// modelled here step by step.
+TEST(HotPath, MergedOrderFollowsTheSelectionRuleWhenTimesWrap)
+{
+    Rng rng(11);
+    for (int round = 0; round < 20; round++) {
+        int ntracks = 2 + rng.below(4);
+        std::vector<std::vector<uint32_t>> deltas(static_cast<size_t>(ntracks));
+        std::vector<Bytes> tracks;
+        for (int t = 0; t < ntracks; t++) {
+            Bytes b;
+            int events = 5 + rng.below(30);
+            for (int k = 0; k < events; k++) {
+                uint32_t d = t == 0 || rng.chance(10) ? 0x0FFFFFFF - static_cast<uint32_t>(rng.below(3))
+                                                      : static_cast<uint32_t>(rng.below(3));
+                deltas[static_cast<size_t>(t)].push_back(d);
+                putvarlen(b, d);
+                b = cat(b, bytes({0x90 | t, k, 1}));  // note k on channel t
+            }
+            tracks.push_back(cat(b, bytes({0x00, 0xFF, 0x2F, 0x00})));
+        }
+        Bytes f = mthd(1, ntracks, 96);
+        for (const Bytes& t : tracks)
+            f = cat(f, mtrk(t));
+
+        // The model: per track the next event and its time.
+        std::vector<std::string> want;
+        std::vector<size_t> next(static_cast<size_t>(ntracks), 0);
+        std::vector<uint32_t> at(static_cast<size_t>(ntracks));
+        for (int t = 0; t < ntracks; t++)
+            at[static_cast<size_t>(t)] = deltas[static_cast<size_t>(t)][0];
+        auto done = [&](int t) { return next[static_cast<size_t>(t)] >= deltas[static_cast<size_t>(t)].size(); };
+        uint32_t now = 0;
+        for (;;) {
+            int first = -1;
+            uint32_t t = 0;
+            for (int i = 0; i < ntracks; i++) {
+                if (done(i) || (first >= 0 && at[static_cast<size_t>(i)] >= t))
+                    continue;
+                first = i;
+                t = at[static_cast<size_t>(i)];
+                if (t == now)
+                    break;
+            }
+            if (first < 0)
+                break;
+            now = t;
+            for (int i = first; i < ntracks; i++) {
+                while (!done(i) && at[static_cast<size_t>(i)] == t) {
+                    size_t& k = next[static_cast<size_t>(i)];
+                    want.push_back(format("noteon %d %d 1", i, static_cast<int>(k)));
+                    k++;
+                    if (!done(i))
+                        at[static_cast<size_t>(i)] += deltas[static_cast<size_t>(i)][k];
+                }
+            }
+        }
+
+        Recorder<MidiMergeRead> r(f);
+        r.timed = false;
+        ASSERT_EQ(r.run(), 1);
+        std::vector<std::string> got;
+        for (const std::string& l : r.lines)
+            if (l.compare(0, 7, "noteon ") == 0)
+                got.push_back(l);
+        ASSERT_EQ(got, want) << "round " << round;
+    }
+}
