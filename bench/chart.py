@@ -19,7 +19,7 @@ OUT = sys.argv[2] if len(sys.argv) > 2 else os.path.join(HERE, "throughput.svg")
 # Command, label, colour; in the legend's order.
 SERIES = [
     ("cat", "cat in > out", "#9e9e9e"),
-    ("floor", "floor xpose (one pass in memory)", "#2e7d32"),
+    ("floor", "floor xpose", "#2e7d32"),
     ("pitchnudge", "Pitchnudge -q -note 12", "#c62828"),
     ("pipeline", "midicsv | awk | csvmidi", "#1565c0"),
     ("mido", "mido script", "#6a1b9a"),
@@ -45,8 +45,8 @@ def main():
         sys.exit("no results in " + RESULTS)
     values = [v for series in data.values() for v in series.values() if v > 0]
 
-    width, height = 760, 460
-    left, right, top, bottom = 80, 250, 50, 60
+    width, height = 780, 460
+    left, right, top, bottom = 80, 230, 50, 60
     plotw, ploth = width - left - right, height - top - bottom
     lo = 10 ** math.floor(math.log10(min(values)))
     hi = 10 ** math.ceil(math.log10(max(values)))
@@ -62,8 +62,8 @@ def main():
         '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
         'font-family="sans-serif" font-size="13">' % (width, height, width, height),
         '<rect width="100%" height="100%" fill="white"/>',
-        '<text x="%d" y="28" font-size="16" font-weight="bold">Throughput against file size '
-        "(transposing every note but channel 10 up an octave)</text>" % left,
+        '<text x="%d" y="28" font-size="16" font-weight="bold">Throughput against file size, '
+        "notes up an octave</text>" % left,
     ]
     # Decades on the y axis, the sizes on the x axis.
     d = lo

@@ -117,6 +117,18 @@ int32_t addpos(int32_t pos, uint32_t length)
     return end > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(end);
 }
 
+// True when an event's data, ending at end, run past the end of its track
+// but not past the end of the input. Such an event, when longer than the
+// window, is skipped with a warning rather than delivered: a length that
+// overruns its track may span the rest of the file, and every track could
+// repeat it, so that a small input would make a huge copy. Within its
+// track an event of any size is delivered; one cut off by the end of the
+// input is reported by the read.
+bool overruns(int32_t end, int32_t trackend, int32_t size)
+{
+    return static_cast<uint32_t>(end) > static_cast<uint32_t>(trackend) && end <= size;
+}
+
 }  // namespace
 
 int MidiRead::sysexmatch(const unsigned char* tmpl, const unsigned char* data, int32_t length)
@@ -132,11 +144,17 @@ int MidiRead::sysexmatch(const unsigned char* tmpl, const unsigned char* data, i
 }
 
 // The number of bytes after F0 that belong to the system exclusive event at
-// the cursor, or 0. A length field (one or two bytes) that points at an F7
-// decides; otherwise the first F7 ends the message, which serves files that
-// store it without a length field. The search looks first in the window
-// and then, for a message longer than that, on through the rest of the
-// track, never past the end of the input.
+// the cursor, up to and including its first F7; 0 when there is none. A
+// length field in the first bytes is not consulted: it could point past an
+// earlier F7 only if the data held bytes with the top bit set, which a
+// message cannot hold, and letting it decide would make the message's
+// extent depend on the bytes after it, so that a verbatim copy followed by
+// other events could read back as a different message. For a message of
+// 7-bit data with a length field, the first F7 is the one the field points
+// at, except where the field itself begins with F7 (a two-byte field for
+// 15232 to 15359 bytes): such a message ends there. The search looks first
+// in the window and then, for a message longer than that, on through the
+// rest of the track, never past the end of the input.
 int32_t MidiRead::sysexlength(uint32_t remaining)
 {
     long long avail = static_cast<long long>(size_) - curpos_;
@@ -153,23 +171,19 @@ int32_t MidiRead::sysexlength(uint32_t remaining)
         limit = n;
     }
 
-    if (p[0] < 0x80) {
-        int32_t len = p[0];
-        if (len + 1 <= n && p[len] == 0xF7)
-            return len + 1;
-    } else if (n >= 2 && p[1] < 0x80) {
-        int32_t len = (p[0] & 0x7F) * 128 + p[1];
-        if (len + 2 <= n) {
-            if (p[len + 1] == 0xF7)
+    // A two-byte length field can itself begin with F7 (messages of 15232
+    // to 15359 bytes): it counts as a length field when the message it
+    // announces holds no other F7 and ends with one. Only an empty message
+    // stored without a length field could be read otherwise.
+    if (p[0] == 0xF7 && n >= 2 && p[1] < 0x80) {
+        int32_t len = 0x77 * 128 + p[1];
+        if (len + 2 <= limit) {
+            const unsigned char* q = getbytes(len + 2);
+            if (q && q[len + 1] == 0xF7 && !std::memchr(q + 2, 0xF7, static_cast<size_t>(len - 1)))
                 return len + 2;
-        } else if (len + 2 <= limit) {
-            // Only the byte where the F7 should stand is read, straight from
-            // the input: the window and p stay, and a short message whose
-            // first bytes merely look like a long length field costs one
-            // byte, not a block of up to 16 KB.
-            unsigned char last = 0;
-            if (read(curpos_ + len + 1, &last, 1) == 1 && last == 0xF7)
-                return len + 2;
+            p = getbytes(n);
+            if (!p)
+                return 0;
         }
     }
 
@@ -341,7 +355,7 @@ int32_t MidiRead::readevent(int32_t trackend)
             seek(addpos(curpos_, static_cast<uint32_t>(n)));  // memory refused: skip it
         }
     } else if (status == 0xFF) {
-        metaevent();
+        metaevent(trackend);
     } else if (status == 0xF7) {
         // Escape packet: a length and that many bytes, sent verbatim (sysex
         // continuations, or any message stored as it goes on the wire).
@@ -351,7 +365,9 @@ int32_t MidiRead::readevent(int32_t trackend)
             int32_t end = addpos(curpos_, len);
             seek(curpos_ - field);
             long long count = static_cast<long long>(field) + len;
-            if (const unsigned char* d = readbytes(static_cast<int32_t>(count)))
+            if (count > bufsize && overruns(end, trackend, size_))
+                warning("midi event larger than internal bufsize ignored");
+            else if (const unsigned char* d = readbytes(static_cast<int32_t>(count)))
                 event(0xF7, static_cast<int32_t>(count), d);
             seek(end);
         }
@@ -450,8 +466,9 @@ void MidiRead::controlchange(int status, int channel, const unsigned char* d)
 
 // A meta event, the FF status consumed. Whatever the callback path read,
 // the cursor ends where the length field says the data end. An event whose
-// bytes the input does not hold reaches no callback.
-int32_t MidiRead::metaevent()
+// bytes the input does not hold reaches no callback, nor does one longer
+// than the window that runs past the end of its track (see overruns).
+int32_t MidiRead::metaevent(int32_t trackend)
 {
     int type = readbyte();
     uint32_t length = readvarlen();
@@ -459,18 +476,27 @@ int32_t MidiRead::metaevent()
         return 0;
     int32_t end = addpos(curpos_, length);
     int32_t len = static_cast<int32_t>(length);
+    bool over = overruns(end, trackend, size_);
+    // The n bytes a callback gets, or null.
+    auto take = [this, over](int32_t n) -> const unsigned char* {
+        if (n > bufsize && over) {
+            warning("midi event larger than internal bufsize ignored");
+            return nullptr;
+        }
+        return readbytes(n);
+    };
 
     if (flags & rawsystem) {
         int32_t count = len + varlenbytes_ + 1;
         seek(curpos_ - varlenbytes_ - 1);
-        if (const unsigned char* d = readbytes(count))
+        if (const unsigned char* d = take(count))
             event(0xFF, count, d);
     } else if (flags & onlymeta) {
-        const unsigned char* d = readbytes(len);
+        const unsigned char* d = take(len);
         if (d || len == 0)
             meta(type, len, d);
     } else if (type >= 0x01 && type <= 0x0F) {
-        const unsigned char* d = readbytes(len);
+        const unsigned char* d = take(len);
         if (d || len == 0)
             text(type, len, textkinds[type], d);
     } else if (type == 0x2F) {
@@ -513,7 +539,7 @@ int32_t MidiRead::metaevent()
                 meta(0x59, 2, copy);
         }
     } else {
-        const unsigned char* d = readbytes(len);
+        const unsigned char* d = take(len);
         if (d || len == 0)
             meta(type, len, d);
     }

@@ -179,7 +179,14 @@ int MidiRead::detectchannel(uint32_t tracklen)
                    status == 0xFC || status == 0xFE) {
         } else if (status == 0xFF) {
             readbyte();
-            readbytes(static_cast<int32_t>(readvarlen()));
+            int32_t len = static_cast<int32_t>(readvarlen());
+            // One longer than the window ends the held bytes. When the input
+            // holds it, reading it would tell nothing and cost up to the rest
+            // of the file for every track, so the scan stops before it.
+            if (len > bufsize && static_cast<long long>(curpos_) + len <= size_)
+                stop = true;
+            else
+                readbytes(len);
         } else {
             stop = true;
         }

@@ -196,7 +196,8 @@ int MidiMergeRead::run()
             for (; !trackdone_[i] && nexttime_[i] == t; done = trackdone_, times = nexttime_) {
                 curtrack_ = static_cast<int16_t>(i + 1);
                 runstatus_ = trackstatus_[i];
-                seek(nextpos_[i]);
+                if (nextpos_[i] != curpos_)  // seek does nothing then
+                    seek(nextpos_[i]);
                 abstime_ = t;
                 if (readevent(trackend_[i]) <= 0)
                     return 0;

@@ -251,7 +251,7 @@ private:
     void setclock(uint32_t tempo, uint32_t divisor);
     inline int32_t heldevent();
     int readevents(uint32_t end);
-    int32_t metaevent();
+    int32_t metaevent(int32_t trackend);
 
     // Over-size requests (more than bufsize) are served from this block,
     // grown on demand and reused, so no event is lost for its size.

@@ -386,15 +386,19 @@ std::vector<Case> sysexcases()
 {
     // Two-byte length field 81 00: 128 bytes ending in F7.
     const Bytes two = cat(cat(bytes({0x81, 0x00}), data(127)), bytes({0xF7}));
-    // The same with an F7 among the data: only the length field gives the end.
+    // The same with an F7 among the data: that F7 ends the message, and the
+    // rest is read as events (delta 0x33, then 0x34 where a status is due).
     Bytes mid = data(127);
     mid[50] = 0xF7;
     const Bytes twoinner = cat(cat(bytes({0x81, 0x00}), mid), bytes({0xF7}));
     // 2000 bytes after a two-byte length field (8F 50), longer than the window.
     const Bytes wide = cat(cat(bytes({0x8F, 0x50}), data(1999)), bytes({0xF7}));
-    // The same with an F7 among the data in the window.
+    // The same with an F7 among the data in the window, which ends it
+    // there (then delta 0x63, and 0x64 where a status is due).
     Bytes wideinner = wide;
     wideinner[100] = 0xF7;
+    // A two-byte length field beginning with F7 (F7 00: 15232 bytes).
+    const Bytes f7long = cat(cat(bytes({0xF7, 0x00}), data(15231, 1)), bytes({0xF7}));
     // 5000 bytes without a length field; the first F7 is the last byte.
     const Bytes huge = cat(cat(bytes({0x43}), data(4998, 1)), bytes({0xF7}));
 
@@ -404,17 +408,33 @@ std::vector<Case> sysexcases()
          "sysex 4 [03 01 02 F7] @0\n" + noteonline,
          {5, 3}},
         {"SysexOneByteLengthPastEarlierF7",
-         song(cat(bytes({0x00, 0xF0, 0x03, 0x01, 0xF7, 0xF7}), noteon)),  // length 3 holds an F7
-         "sysex 4 [03 01 F7 F7] @0\n" + noteonline,
-         {5, 3}},
+         // A length field of 3 whose span holds an earlier F7: that F7 ends
+         // the message, and the second F7 with the note-on's delta time 00
+         // makes the delta F7 00 (15232) of the note-on.
+         song(cat(bytes({0x00, 0xF0, 0x03, 0x01, 0xF7, 0xF7}), noteon)),
+         "sysex 3 [03 01 F7] @0\nnoteon 0 60 64 @15232\n",
+         {4, 3}},
         {"SysexTwoByteLength",
          song(cat(cat(bytes({0x00, 0xF0}), two), noteon)),
          "sysex 130 [" + hex(two) + "] @0\n" + noteonline,
          {131, 3}},
         {"SysexTwoByteLengthPastEarlierF7",
          song(cat(cat(bytes({0x00, 0xF0}), twoinner), noteon)),
-         "sysex 130 [" + hex(twoinner) + "] @0\n" + noteonline,
-         {131, 3}},
+         "sysex 53 [" + hex(twoinner.data(), 53) + "] @0\nerror illegal midi command 34\n",
+         {54, 0},
+         0,
+         0},
+        {"SysexTwoByteLengthBeginningWithF7",
+         // F7 00 is the length 15232: the message runs to its closing F7.
+         song(cat(cat(bytes({0x00, 0xF0}), f7long), noteon)),
+         "sysex 15234 [" + hex(f7long) + "] @0\n" + noteonline,
+         {15235, 3}},
+        {"SysexEmptyBeforeWhatLooksLikeALength",
+         // F7 right after F0 with no message of that length behind it: an
+         // empty message, and the next bytes are events of their own.
+         song(cat(bytes({0x00, 0xF0, 0xF7}), noteon)),
+         "sysex 1 [F7] @0\n" + noteonline,
+         {2, 3}},
         {"SysexNoLengthField",
          song(cat(bytes({0x00, 0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}), noteon)),
          "sysex 8 [43 10 4C 00 00 7E 00 F7] @0\n" + noteonline,
@@ -425,8 +445,10 @@ std::vector<Case> sysexcases()
          {2003, 3}},
         {"SysexLongerThanWindowPastEarlierF7",
          song(cat(cat(bytes({0x00, 0xF0}), wideinner), noteon)),
-         "sysex 2002 [" + hex(wideinner) + "] @0\n" + noteonline,
-         {2003, 3}},
+         "sysex 101 [" + hex(wideinner.data(), 101) + "] @0\nerror illegal midi command 64\n",
+         {102, 0},
+         0,
+         0},
         {"Sysex5000Bytes",
          song(cat(cat(bytes({0x00, 0xF0}), huge), noteon)),
          "sysex 5000 [" + hex(huge) + "] @0\n" + noteonline,
@@ -672,6 +694,62 @@ std::vector<Case> metacases()
     };
 }
 
+// Two tracks: the first holds the event bytes less their last `over`,
+// so that an event at its end declares `over` bytes more than the chunk
+// holds (they are read from the next chunk's header, "MTrk"); the second
+// holds a note-on.
+Bytes overrun(const Bytes& events, size_t over)
+{
+    Bytes first(events.begin(), events.end() - static_cast<long>(over));
+    return cat(cat(mthd(1, 2, 96), mtrk(first)), mtrk(noteon));
+}
+
+// A text meta event of n letters (n below 16384).
+Bytes textevent(size_t n)
+{
+    Bytes head = n < 128 ? bytes({0x00, 0xFF, 0x01, static_cast<int>(n)})
+                         : bytes({0x00, 0xFF, 0x01, static_cast<int>(0x80 | n >> 7), static_cast<int>(n & 0x7F)});
+    return cat(head, letters(n));
+}
+
+std::string textline(size_t n, const std::string& tail = "")
+{
+    Bytes b = letters(n - tail.size());
+    return format("text 1 %zu text [", n) + std::string(b.begin(), b.end()) + tail + "] @0\n";
+}
+
+// Events whose declared length runs past the end of their track. One longer
+// than the window is skipped with a warning (it could span the rest of the
+// file); a shorter one is delivered with the bytes that follow the track,
+// and one cut off by the end of the input is an error. In every case the
+// next track is read from its own chunk.
+std::vector<Case> overruncases()
+{
+    const std::string ignored = "warning midi event larger than internal bufsize ignored\n";
+    const Bytes escape = cat(bytes({0x00, 0xF7, 0x8F, 0x50}), data(2000));  // 2002 bytes with the length
+    return {
+        {"TextInsideTrack2000Bytes", overrun(textevent(2000), 0), textline(2000) + noteonline, {2004, 3}},
+        {"TextPastTrack2000Bytes", overrun(textevent(2000), 1), ignored + noteonline, {2004, 3}},
+        {"TextPastTrack1025Bytes", overrun(textevent(1025), 1), ignored + noteonline, {1029, 3}},
+        {"TextPastTrack1024Bytes", overrun(textevent(1024), 1), textline(1024, "M") + noteonline, {1028, 3}},
+        {"TextPastTrack1000Bytes", overrun(textevent(1000), 4), textline(1000, "MTrk") + noteonline, {1004, 3}},
+        {"OnlyMetaPastTrack", overrun(textevent(2000), 1), ignored + noteonline, {2004, 3}, MidiRead::onlymeta},
+        {"RawSystemMetaPastTrack", overrun(textevent(2000), 1), ignored + noteonline, {2004, 3}, MidiRead::rawsystem},
+        // With rawsystem the event is type, length field and data: 1 + 2 + 1022.
+        {"RawSystemMetaPastTrack1025Bytes", overrun(textevent(1022), 1), ignored + noteonline, {1026, 3},
+         MidiRead::rawsystem},
+        {"EscapePacketPastTrack", overrun(escape, 1), ignored + noteonline, {2003, 3}},
+        {"EscapePacketPastTrack100Bytes",
+         overrun(cat(bytes({0x00, 0xF7, 0x64}), data(100)), 1),
+         "event F7 101 [64 " + hex(data(99)) + " 4D] @0\n" + noteonline,
+         {102, 3}},
+        {"TextPastTrackAndInput",
+         cutoff({0x00, 0xFF, 0x01, 0x8F, 0x50, 'a', 'b'}),  // 2000 bytes announced, 2 there
+         cutoffline + "error unexpected end of file\n",
+         {}},
+    };
+}
+
 std::vector<Case> flagcases()
 {
     return {
@@ -691,7 +769,8 @@ std::vector<Case> flagcases()
 std::vector<Case> allcases()
 {
     std::vector<Case> all;
-    for (auto part : {channelcases, pitchbendcases, systemcases, sysexcases, escapecases, metacases, flagcases})
+    for (auto part : {channelcases, pitchbendcases, systemcases, sysexcases, escapecases, metacases, overruncases,
+                      flagcases})
         for (Case& c : part())
             all.push_back(std::move(c));
     return all;

@@ -290,6 +290,45 @@ TEST(MidiMergeRead, SecondRunDeliversTheSameStream)
     EXPECT_EQ(r.lines, orderstream);
 }
 
+// An event whose length runs past the end of its track: the merging
+// reader hands each track's own end to the decoder, so one longer than the
+// window is skipped with a warning, a shorter one is delivered with the
+// bytes after the track, and the next track is read from its own chunk.
+TEST(MidiMergeRead, EventRunningPastItsTrack)
+{
+    auto text = [](int n) {
+        Bytes b = cat(bytes({0x00, 0xFF, 0x01, 0x80 | n >> 7, n & 0x7F}), Bytes(static_cast<size_t>(n), 'a'));
+        b.pop_back();  // the last byte lies beyond the chunk: the next chunk's 'M'
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes first;  // track 1, the second being a note-on at tick 0
+        Lines expect;  // the lines made while decoding events
+    } cases[] = {
+        {"2000 bytes", text(2000), {"warning midi event larger than internal bufsize ignored t1"}},
+        {"1024 bytes", text(1024), {"text 1 1024 text [" + std::string(1023, 'a') + "M] @0 t1"}},
+        {"escape packet of 2002 bytes",
+         cat(bytes({0x00, 0xF7, 0x8F, 0x50}), Bytes(1999, 0x11)),
+         {"warning midi event larger than internal bufsize ignored t1"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Bytes in = cat(cat(mthd(1, 2, 96), mtrk(k.first)), mtrk(bytes({0x00, 0x90, 0x3C, 0x40})));
+        Merge r(in);
+        EXPECT_EQ(r.run(), 1);
+        Lines events;
+        for (const std::string& l : r.lines) {
+            std::string tag = l.size() > 3 ? l.substr(l.size() - 3) : "";
+            if (tag == " t1" || tag == " t2")
+                events.push_back(l);
+        }
+        Lines expect = k.expect;
+        expect.push_back("noteon 0 60 64 @0 t2");
+        EXPECT_EQ(events, expect) << r.joined();
+    }
+}
+
 // run works with flags of its own during the scan; the caller's are back
 // when it returns, whether it succeeded or not.
 TEST(MidiMergeRead, FlagsRestoredAfterRun)

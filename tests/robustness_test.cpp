@@ -60,7 +60,6 @@ struct Outcome {
     int code = -1;        // its exit code: the status, or 100 for a fault
     std::string out;      // standard output
     std::string err;      // standard error (a fault or a sanitizer report)
-    bool lone = false;    // the input holds a message that unloose cannot make plain
 };
 
 std::string slurp(const std::string& path)
@@ -69,14 +68,12 @@ std::string slurp(const std::string& path)
     return std::string(b.begin(), b.end());
 }
 
-// Writes file to in, its loose messages made plain first (file is changed
-// to what was written), and converts it into out in a child process with
-// the given settings: a crash is one failed case with its report, not the
-// end of the test, and a hang ends by the alarm (SIGALRM).
-Outcome convertforked(const TempDir& dir, Bytes& file, const std::string& in, const std::string& out,
+// Writes file to in and converts it into out in a child process with the
+// given settings: a crash is one failed case with its report, not the end
+// of the test, and a hang ends by the alarm (SIGALRM).
+Outcome convertforked(const TempDir& dir, const Bytes& file, const std::string& in, const std::string& out,
                       const Bytes& settings)
 {
-    bool plain = fuzztarget::unloose(file);
     writefile(in, file);
     std::string o = dir.path("stdout"), e = dir.path("stderr");
     std::fflush(stdout);
@@ -92,7 +89,7 @@ Outcome convertforked(const TempDir& dir, Bytes& file, const std::string& in, co
         alarm(60);
         fuzztarget::settings(settings.data());
         int status = -1;
-        const char* fault = fuzztarget::convertcheck(in, out, &status, !plain);
+        const char* fault = fuzztarget::convertcheck(in, out, &status);
         std::fflush(stdout);
         if (fault) {
             std::fprintf(stderr, "fault: %s (status %d)\n", fault, status);
@@ -102,7 +99,6 @@ Outcome convertforked(const TempDir& dir, Bytes& file, const std::string& in, co
         _exit(status);
     }
     Outcome r;
-    r.lone = !plain;
     int ws = 0;
     if (pid < 0 || waitpid(pid, &ws, 0) != pid)
         return r;
@@ -281,47 +277,9 @@ TEST(WriterRunningStatus, KeepsTheStatusBeforeADataByteWithTheTopBitSet)
     }
 }
 
-// The one class of input whose output may read back differently: a sysex
-// stored without a length field whose first bytes, read as one, point past
-// its F7, so that where it ends depends on the bytes after it, which the
-// conversion changes. The fuzz target and the sweep make such messages
-// plain before converting; they must change exactly those, and only their
-// first byte, or real faults could pass unseen.
-TEST(Unloose, MakesPlainExactlyTheMessagesWhoseLengthFieldPointsPastThem)
-{
-    struct Row {
-        const char* name;
-        Bytes sysex;     // the event from F0 on
-        Bytes expected;  // the same after unloose
-        bool plain;      // unloose's result
-    } rows[] = {
-        {"one-byte length field", bytes({0xF0, 0x03, 0x01, 0x02, 0xF7}), {}, true},
-        {"first byte points inside the message", bytes({0xF0, 0x01, 0x05, 0x06, 0xF7}), {}, true},
-        {"no length field, first byte points past the F7", bytes({0xF0, 0x43, 0x10, 0x4C, 0x00, 0xF7}),
-         bytes({0xF0, 0x00, 0x10, 0x4C, 0x00, 0xF7}), true},
-        {"first byte points one past the F7", bytes({0xF0, 0x02, 0xF7}), bytes({0xF0, 0x00, 0xF7}), true},
-        {"two-byte length field", cat(cat(bytes({0xF0, 0x81, 0x00}), Bytes(127, 0x11)), bytes({0xF7})), {}, true},
-        {"two-byte form pointing past the F7", bytes({0xF0, 0x81, 0x00, 0x11, 0xF7}),
-         bytes({0xF0, 0x00, 0x00, 0x11, 0xF7}), true},
-        {"leading F0 dropped, then a length field", bytes({0xF0, 0xF0, 0x02, 0x11, 0xF7}), {}, true},
-        {"leading F0 dropped, then none", bytes({0xF0, 0xF0, 0x09, 0x11, 0xF7}),
-         bytes({0xF0, 0xF0, 0x00, 0x11, 0xF7}), true},
-        {"an F7 alone cannot be made plain", bytes({0xF0, 0xF7}), {}, false},
-    };
-    for (const Row& row : rows) {
-        Bytes eot = bytes({0x00, 0xFF, 0x2F, 0x00});
-        Bytes file = smf({cat(cat(bytes({0x00}), row.sysex), eot)});
-        bool plain = fuzztarget::unloose(file);
-        Bytes expected = smf({cat(cat(bytes({0x00}), row.expected.empty() ? row.sysex : row.expected), eot)});
-        EXPECT_EQ(plain, row.plain) << row.name;
-        EXPECT_EQ(hex(file), hex(expected)) << row.name;
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Sweeps over the corpus: every file cut short at many offsets, and with
-// seeded random bit flips, converted in a child process each (loose sysex
-// messages made plain first, see above).
+// seeded random bit flips, converted in a child process each.
 
 #ifdef SMFKIT_ASAN
 constexpr int sweepscale = 4;  // the sanitizers make each case some ten times slower
@@ -337,12 +295,11 @@ TEST(CorpusSweep, CutAndFlippedFilesConvertCleanlyOrReportAnError)
 
     TempDir dir;
     std::string in = dir.path("in.mid"), out = dir.path("out.mid");
-    int cases = 0, failures = 0, errors = 0, lone = 0;
+    int cases = 0, failures = 0, errors = 0;
     auto check = [&](Bytes input, const std::string& label) {
         Outcome r = convertforked(dir, input, in, out, settingrows[cases % 4]);
         cases++;
         errors += r.code == 2;
-        lone += r.lone;
         std::string verdict = judge(r);
         if (verdict.empty() && readfile(in) != input)
             verdict = "the input file changed";
@@ -384,8 +341,7 @@ TEST(CorpusSweep, CutAndFlippedFilesConvertCleanlyOrReportAnError)
             check(m, format("%s with bits flipped at%s", f.c_str(), where.c_str()));
         }
     }
-    std::printf("[ sweep    ] %d cases, %d with a reported read error, %d with a lone F7 message, %d failed\n", cases,
-                errors, lone, failures);
+    std::printf("[ sweep    ] %d cases, %d with a reported read error, %d failed\n", cases, errors, failures);
     EXPECT_EQ(failures, 0);
 }
 
@@ -470,6 +426,25 @@ const Hostile hostiles[] = {
     {"track length 0xFFFFFFFF over ordinary events",
      [] { return cat(cat(mthd(0, 1, 96), cat(bytes({'M', 'T', 'r', 'k'}), be32(0xFFFFFFFF))), notes(fill / 3)); },
      0, false},
+    // Each track's text declares the rest of the input as its data, so
+    // that delivering them would copy the file once per track. (Skipping
+    // one empties the window; tracks of about its size keep the refills
+    // that follow within the work bound.)
+    {"64 tracks whose text runs on to the end of the input",
+     [] {
+         const int tracks = 64;
+         const size_t chunk = 8 + 600;  // a track: 6 bytes of event head, 594 letters
+         size_t total = 14 + tracks * chunk;
+         Bytes b = mthd(1, tracks, 96);
+         for (int t = 0; t < tracks; t++) {
+             size_t len = total - (b.size() + 8 + 6);  // from the text's data to the end
+             Bytes head = bytes({0x00, 0xFF, 0x01, static_cast<int>(0x80 | (len >> 14 & 0x7F)),
+                                 static_cast<int>(0x80 | (len >> 7 & 0x7F)), static_cast<int>(len & 0x7F)});
+             b = cat(std::move(b), mtrk(cat(head, Bytes(594, 0x61))));
+         }
+         return b;
+     },
+     0, false},
     {"255 tracks all declaring 0x7FFFFFFF bytes",
      [] {
          Bytes b = mthd(1, 255, 96);
@@ -525,6 +500,7 @@ TEST_P(BoundedMemory, ReadersAllocateAboutTheInputSizeAtMost)
         EXPECT_LE(heapinuse() - base, bound) << h.name << ": copy reader";
         EXPECT_EQ(copy.fault, nullptr) << h.name;
     }
+    EXPECT_LE(readfile(outpath).size(), 2 * input.size() + 65536) << h.name << ": copy size";
 }
 
 // The whole conversion in a child whose peak resident size is measured from
@@ -571,6 +547,8 @@ TEST_P(BoundedMemory, ConversionPeakStaysNearTheInputSize)
     std::fclose(f);
     EXPECT_EQ(status, h.reports ? 2 : 0) << h.name;
     EXPECT_STREQ(fault, "-") << h.name;
+    // No event that overruns its track is copied whole into each track.
+    EXPECT_LE(readfile(out).size(), 2 * input.size() + 65536) << h.name << ": output size";
     if (!reset)
         GTEST_SKIP() << "the peak resident size cannot be reset here";
     // Room for the sanitizers' shadow and quarantine; far below any of the
