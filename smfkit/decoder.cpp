@@ -79,35 +79,6 @@ const Reset resets[4] = {{midi_gmreset, &MidiRead::gmreset},
                          {midi_gsexit, &MidiRead::gsexit},
                          {midi_xgreset, &MidiRead::xgreset}};
 
-// True when r's getbytes is the library's own, so that bytes the window
-// already holds may be taken without the call. A reader that replaces
-// getbytes gets every call. The test reads the reader's virtual table slot
-// (a GNU C++ extension); other compilers always make the call.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
-#pragma GCC diagnostic ignored "-Wpmf-conversions"
-inline bool owngetbytes(MidiRead* r)
-{
-    using Fn = const unsigned char* (*)(MidiRead*, int32_t);
-    return reinterpret_cast<Fn>(r->*(&MidiRead::getbytes)) == reinterpret_cast<Fn>(&MidiRead::getbytes);
-}
-inline bool ownreadevent(MidiRead* r)
-{
-    using Fn = int32_t (*)(MidiRead*, int32_t);
-    return reinterpret_cast<Fn>(r->*(&MidiRead::readevent)) == reinterpret_cast<Fn>(&MidiRead::readevent);
-}
-#pragma GCC diagnostic pop
-#else
-inline bool owngetbytes(MidiRead*)
-{
-    return false;
-}
-inline bool ownreadevent(MidiRead*)
-{
-    return false;
-}
-#endif
 
 // A position plus a length from the file, kept inside the signed 32-bit
 // range of file positions.
@@ -242,7 +213,8 @@ int MidiRead::readevents(uint32_t end)
 {
     // With the library's own readevent and getbytes, a channel message that
     // the window holds is decoded here, as readevent would decode it.
-    const bool held = ownreadevent(this) && owngetbytes(this);
+    const bool own = owngetbytes(this);
+    const bool held = own && ownreadevent(this);
     // The percentage changes about a hundred times per file: the range of
     // positions [pctlo, pcthi) that give the one computed last saves a
     // division per event.
@@ -271,7 +243,7 @@ int MidiRead::readevents(uint32_t end)
             }
         }
         uint32_t delta;
-        if (!heldvarlen(delta))
+        if (!(own && heldvarlen(delta)))
             delta = readvarlen();
         if (delta >= 0x1000000)
             warning("Unrealistic large pause found");

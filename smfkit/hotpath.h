@@ -6,6 +6,36 @@
 
 #include "smfkit/smfkit.h"
 
+// True when r's getbytes is the library's own, so that bytes the window
+// already holds may be taken without the call. A reader that replaces
+// getbytes gets every call. The test reads the reader's virtual table slot
+// (a GNU C++ extension); other compilers always make the call.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+static inline bool owngetbytes(MidiRead* r)
+{
+    using Fn = const unsigned char* (*)(MidiRead*, int32_t);
+    return reinterpret_cast<Fn>(r->*(&MidiRead::getbytes)) == reinterpret_cast<Fn>(&MidiRead::getbytes);
+}
+static inline bool ownreadevent(MidiRead* r)
+{
+    using Fn = int32_t (*)(MidiRead*, int32_t);
+    return reinterpret_cast<Fn>(r->*(&MidiRead::readevent)) == reinterpret_cast<Fn>(&MidiRead::readevent);
+}
+#pragma GCC diagnostic pop
+#else
+static inline bool owngetbytes(MidiRead*)
+{
+    return false;
+}
+static inline bool ownreadevent(MidiRead*)
+{
+    return false;
+}
+#endif
+
 // A variable-length quantity that lies whole in the window (four bytes or
 // more left, or a quantity of one byte), consumed as readvarlen consumes it:
 // the same value, cursor, window and varlenbytes_. False when the window

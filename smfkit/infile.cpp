@@ -223,8 +223,9 @@ const unsigned char* MidiRead::readbytes(int32_t n)
 
 int MidiRead::readbyte()
 {
-    // The common case, one byte the window already holds, without a call.
-    if (bufleft_ > 0) {
+    // The common case, one byte the window already holds, without a call
+    // (a reader that replaces getbytes gets every request).
+    if (bufleft_ > 0 && owngetbytes(this)) {
         bufleft_--;
         curpos_++;
         return buf_[bufofs_++];
@@ -260,7 +261,7 @@ uint32_t MidiRead::readvarlen()
     // The common case, a quantity that lies whole in the window, without a
     // call per byte.
     uint32_t held;
-    if (heldvarlen(held))
+    if (owngetbytes(this) && heldvarlen(held))
         return held;
     varlenbytes_ = 0;
     uint32_t value = 0;

@@ -82,6 +82,8 @@ int MidiMergeRead::run()
         return MidiRead::run();
     if (!nextpos_)
         return 0;
+    // A reader that replaces getbytes gets every request through it.
+    const bool own = owngetbytes(this);
 
     // Nearly every event lies in another track than the one before, far
     // away in the file, so the window is refilled at nearly every event:
@@ -206,7 +208,7 @@ int MidiMergeRead::run()
                 } else {
                     trackstatus_[i] = runstatus_;
                     uint32_t d;
-                    if (!heldvarlen(d))
+                    if (!(own && heldvarlen(d)))
                         d = readvarlen();
                     if (d >= 0x1000000)
                         warning("Unrealistic large pause found");

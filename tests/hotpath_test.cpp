@@ -282,6 +282,23 @@ TEST(HotPath, ReplacedGetbytesSeesTheDecodersRequests)
     EXPECT_GE(r.calls, 100);
 }
 
+// Delta times and the bytes of meta events are window reads too: a reader
+// that replaces getbytes sees them, in the plain and the merged reader.
+TEST(HotPath, ReplacedGetbytesSeesDeltaTimesAndMetaBytes)
+{
+    Bytes t;
+    for (int k = 0; k < 100; k++)
+        t = cat(t, bytes({0x81, 0x00, 0xFF, 0x21, 0x01, 0x00}));  // delta 128, port 0
+    t = cat(t, bytes({0x00, 0xFF, 0x2F, 0x00}));
+    Checked<MidiRead> plain(smf({t}));
+    ASSERT_EQ(plain.run(), 1);
+    // At least the delta time, the status and the port byte of each event.
+    EXPECT_GE(plain.calls, 300);
+    Checked<MidiMergeRead> merged(smf({t, t}));
+    ASSERT_EQ(merged.run(), 1);
+    EXPECT_GE(merged.calls, 600);
+}
+
 // addticks against the closed form with 128-bit arithmetic, for divisors
 // from 1 up to those of negative (SMPTE) divisions, fractions the clock
 // itself never makes, tempo changes between calls and the largest deltas.
