@@ -45,15 +45,6 @@ struct Ev {
     int a, b;
 };
 
-// A stream of events in time order.
-class Source {
-public:
-    virtual ~Source() = default;
-    // The tick of the next event (generates it when needed).
-    virtual uint32_t peek() = 0;
-    virtual Ev take() = 0;
-};
-
 // A small queue of events that all fall on the voice's current tick.
 struct Queue {
     Ev ev[64];
@@ -73,6 +64,30 @@ struct Queue {
     }
 };
 
+// A stream of events in time order, generated a few at a time.
+class Source {
+public:
+    virtual ~Source() = default;
+    // The tick of the next event (generates it when needed).
+    uint32_t peek()
+    {
+        while (q_.empty())
+            refill();
+        return q_.ev[q_.head].tick;
+    }
+    Ev take()
+    {
+        while (q_.empty())
+            refill();
+        return q_.pop();
+    }
+
+protected:
+    // Puts the next events into q_.
+    virtual void refill() = 0;
+    Queue q_;
+};
+
 class Voice : public Source {
 public:
     Voice(int channel, uint64_t seed)
@@ -82,19 +97,6 @@ public:
     {
     }
 
-    uint32_t peek() override
-    {
-        while (q_.empty())
-            refill();
-        return q_.ev[q_.head].tick;
-    }
-
-    Ev take() override
-    {
-        while (q_.empty())
-            refill();
-        return q_.pop();
-    }
 
     // Emits the note-offs of every sounding note (the end of the track).
     bool release(Ev& e)
@@ -156,7 +158,7 @@ private:
     }
 
     // The next events: due note-offs first, then the voice's action at now.
-    void refill()
+    void refill() override
     {
         if (noffs_ > 0) {
             int k = earliestoff();
@@ -220,7 +222,6 @@ private:
     Rng rng_;
     uint32_t now_;
     bool zerooff_;
-    Queue q_;
     Off offs_[48];
     int noffs_ = 0;
     int bendleft_ = 0;
@@ -231,21 +232,9 @@ private:
 class Conductor : public Source {
 public:
     explicit Conductor(uint64_t seed) : rng_(seed) {}
-    uint32_t peek() override
-    {
-        while (q_.empty())
-            refill();
-        return q_.ev[q_.head].tick;
-    }
-    Ev take() override
-    {
-        while (q_.empty())
-            refill();
-        return q_.pop();
-    }
 
 private:
-    void refill()
+    void refill() override
     {
         now_ += bar * static_cast<uint32_t>(rng_.range(1, 4));
         int r = rng_.below(100);
@@ -260,7 +249,6 @@ private:
     }
 
     Rng rng_;
-    Queue q_;
     uint32_t now_ = 0;
     int markers_ = 0;
 };
