@@ -13,15 +13,6 @@ const unsigned char midi_xgreset[10] = {0xF0, 0x08, 0x43, 0x10, 0x4C, 0x00, 0x00
 
 namespace {
 
-// Data bytes of a channel message, by the high nibble of its status.
-const uint8_t databytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
-
-// The flags bit that sends a channel message class to event(), by nibble.
-const uint16_t rawbit[16] = {0, 0, 0, 0, 0, 0, 0, 0,
-                             MidiRead::rawnote, MidiRead::rawnote, MidiRead::rawpolyaftertouch,
-                             MidiRead::rawcontrol, MidiRead::rawprogram, MidiRead::rawaftertouch,
-                             MidiRead::rawpitchbend, 0};
-
 using Controller = void (MidiRead::*)(int, int);
 
 struct ControllerTable {
@@ -177,97 +168,23 @@ int32_t MidiRead::sysexlength(uint32_t remaining)
     return 0;
 }
 
-// Most events are channel messages of at most three bytes that the window
-// already holds. With the library's own getbytes the window operations
-// would only hand out those bytes, so they are taken directly: the same
-// status, cursor, window, eof_ and result as through the checked path.
-// -1: not such an event; nothing was done.
-inline int32_t MidiRead::heldevent()
-{
-    int32_t left = bufleft_;
-    if (left < 3)
-        return -1;
-    const unsigned char* w = buf_ + bufofs_;
-    // A data byte where the status belongs: running status, and the byte
-    // stays for the data (with no running status the checked path reports).
-    int b0 = w[0];
-    int skip = b0 >> 7;
-    int s = skip ? b0 : runstatus_;
-    if (s < 0x80 || s >= 0xF0)
-        return -1;
-    int n = skip + databytes[s >> 4];
-    eventpos_ = curpos_;
-    uint8_t wasEof = eof_;
-    eof_ = 0;
-    bufleft_ = static_cast<int16_t>(left - n);
-    bufofs_ = static_cast<int16_t>(bufofs_ + n);
-    curpos_ += n;
-    channelevent(s, w + skip);
-    eof_ |= wasEof;
-    return curpos_ - eventpos_;
-}
-
-// readtrack's loop over the events of a track up to its end: progress, the
-// delta time, the clocks, then the event. 0 when the decoder failed.
+// readtrack's loop over the events of a track, with the callbacks called
+// through the virtual table (hotpath.h).
 int MidiRead::readevents(uint32_t end)
 {
-    // With the library's own readevent and getbytes, a channel message that
-    // the window holds is decoded here, as readevent would decode it.
-    const bool own = owngetbytes(this);
-    const bool held = own && ownreadevent(this);
-    // The percentage changes about a hundred times per file: the range of
-    // positions [pctlo, pcthi) that give the one computed last saves a
-    // division per event.
-    long long pctlo = 0, pcthi = 0;
-    int32_t pctsize = 0;
-    int pct = 0;
-    for (;;) {
-        int32_t pos = curpos_;
-        if (eof_ || static_cast<uint32_t>(pos) >= end)
-            return 1;
-        int32_t size = size_;
-        if (size > 0) {
-            if (pos < pctlo || pos >= pcthi || size != pctsize) {
-                long long full = static_cast<long long>(pos) * 100 / size;
-                pct = static_cast<int>(full);
-                pctsize = size;
-                pctlo = pcthi = 0;
-                if (full <= 100) {
-                    pctlo = (full * size + 99) / 100;
-                    pcthi = ((full + 1) * size + 99) / 100;
-                }
-            }
-            if (pct != lastpercent_) {
-                lastpercent_ = static_cast<int16_t>(pct);
-                percent(pct);
-            }
-        }
-        uint32_t delta;
-        if (!(own && heldvarlen(delta)))
-            delta = readvarlen();
-        if (delta >= 0x1000000)
-            warning("Unrealistic large pause found");
-        time(static_cast<int32_t>(delta));
-        abstime_ += delta;
-        clockstep(delta, millis_, millifrac_);
-        int32_t n = held ? heldevent() : -1;
-        if (n < 0)
-            n = readevent(static_cast<int32_t>(end));
-        if (n <= 0)
-            return 0;
-    }
+    return trackevents(this, end);
 }
 
 int32_t MidiRead::readevent(int32_t trackend)
 {
-    if (owngetbytes(this)) {
+    if (smfkit_hot::owngetbytes(this)) {
         // An empty window (the merging reader's seek to another track):
         // the refill that getbytes(1) would make first, made here.
         if (bufleft_ == 0) {
             bufleft_ = static_cast<int16_t>(read(curpos_, buf_, bufsize));
             bufofs_ = 0;
         }
-        int32_t n = heldevent();
+        int32_t n = heldevent(this);
         if (n >= 0)
             return n;
     }
@@ -295,11 +212,11 @@ int32_t MidiRead::readevent(int32_t trackend)
         error(text);
         result = 0;
     } else if (status < 0xF0) {
-        const unsigned char* d = readbytes(databytes[status >> 4]);
+        const unsigned char* d = readbytes(smfkit_hot::databytes[status >> 4]);
         if (!d)
             result = 0;
         else
-            channelevent(status, d);
+            channelevent(this, status, d);
     } else if (status == 0xF0) {
         uint32_t rem = static_cast<uint32_t>(trackend) > static_cast<uint32_t>(curpos_)
                            ? static_cast<uint32_t>(trackend) - static_cast<uint32_t>(curpos_)
@@ -370,38 +287,6 @@ int32_t MidiRead::readevent(int32_t trackend)
     if (result == 0)
         return 0;
     return curpos_ - eventpos_;
-}
-
-inline void MidiRead::channelevent(int status, const unsigned char* d)
-{
-    int nibble = status >> 4;
-    int channel = status & 0x0F;
-    int count = databytes[nibble];
-    int d1 = d[0];
-    int d2 = count > 1 ? d[1] : 0;
-    if ((d1 | d2) & 0x80) {
-        if (nibble == 0xB && d2 >= 0x80)
-            warning("invalid control value used");
-        else if (nibble == 0xC && d1 >= 0x80)
-            warning("invalid program used");
-    }
-    runstatus_ = static_cast<int16_t>(status);
-    if (flags & rawbit[nibble]) {
-        event(status, count, d);
-        return;
-    }
-    // A note-on with velocity 0 is a note-off: one dispatch for both.
-    if (nibble == 0x9 && d2 == 0)
-        nibble = 0x8;
-    switch (nibble) {
-    case 0x8: noteoff(channel, d1, d2); break;
-    case 0x9: noteon(channel, d1, d2); break;
-    case 0xA: polyaftertouch(channel, d1, d2); break;
-    case 0xB: controlchange(status, channel, d); break;
-    case 0xC: program(channel, d1); break;
-    case 0xD: aftertouch(channel, d1); break;
-    default: pitchbend(channel, d1 + 128 * d2); break;
-    }
 }
 
 void MidiRead::controlchange(int status, int channel, const unsigned char* d)

@@ -125,7 +125,7 @@ int MidiRead::readtrack(int trackno)
     runstatus_ = -1;
 
     if (!(flags & skipevents)) {
-        if (!readevents(end)) {
+        if (!(trackloop_ ? trackloop_(this, end) : readevents(end))) {
             eof_ = 0;
             return 0;
         }

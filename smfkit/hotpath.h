@@ -1,10 +1,24 @@
 // Inline forms of the reader's per-event steps, shared by the library's own
-// loops (the track loop of the decoder, the merging reader) and by the
-// public operations they stand for. Only the library's sources include it.
+// loops (the track loop of the decoder, the merging reader), by the public
+// operations they stand for, and by a program's final reader class that has
+// its track loop compiled for it (MidiRead::bindtrackloop, defined here):
+//
+//     #include "smfkit/hotpath.h"
+//     class MyReader final : public MidiRead {
+//     public:
+//         explicit MyReader(const char* name) : MidiRead(name) { bindtrackloop<MyReader>(); }
+//         void noteon(int channel, int note, int velocity) override;  // ...
+//     };
+//
+// Installed beside smfkit.h; GNU C++ or Clang.
 #ifndef SMFKIT_HOTPATH_H
 #define SMFKIT_HOTPATH_H
 
 #include "smfkit/smfkit.h"
+
+#include <type_traits>
+
+namespace smfkit_hot {
 
 // True when r's getbytes is the library's own, so that bytes the window
 // already holds may be taken without the call. A reader that replaces
@@ -14,27 +28,53 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
 #pragma GCC diagnostic ignored "-Wpmf-conversions"
-static inline bool owngetbytes(MidiRead* r)
+inline bool owngetbytes(MidiRead* r)
 {
     using Fn = const unsigned char* (*)(MidiRead*, int32_t);
     return reinterpret_cast<Fn>(r->*(&MidiRead::getbytes)) == reinterpret_cast<Fn>(&MidiRead::getbytes);
 }
-static inline bool ownreadevent(MidiRead* r)
+inline bool ownreadevent(MidiRead* r)
 {
     using Fn = int32_t (*)(MidiRead*, int32_t);
     return reinterpret_cast<Fn>(r->*(&MidiRead::readevent)) == reinterpret_cast<Fn>(&MidiRead::readevent);
 }
 #pragma GCC diagnostic pop
 #else
-static inline bool owngetbytes(MidiRead*)
+inline bool owngetbytes(MidiRead*)
 {
     return false;
 }
-static inline bool ownreadevent(MidiRead*)
+inline bool ownreadevent(MidiRead*)
 {
     return false;
 }
 #endif
+
+// True when R's getbytes (or readevent) is known at compile time to be the
+// library's own: R is final and none of its bases replaced it.
+template <class R>
+constexpr bool knownowngetbytes()
+{
+    return std::is_final<R>::value &&
+           std::is_same<decltype(&R::getbytes), const unsigned char* (MidiRead::*)(int32_t)>::value;
+}
+template <class R>
+constexpr bool knownownreadevent()
+{
+    return std::is_final<R>::value &&
+           std::is_same<decltype(&R::readevent), int32_t (MidiRead::*)(int32_t)>::value;
+}
+
+// Data bytes of a channel message, by the high nibble of its status.
+inline constexpr uint8_t databytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
+
+// The flags bit that sends a channel message class to event(), by nibble.
+inline constexpr uint16_t rawbit[16] = {0, 0, 0, 0, 0, 0, 0, 0,
+                                        MidiRead::rawnote, MidiRead::rawnote, MidiRead::rawpolyaftertouch,
+                                        MidiRead::rawcontrol, MidiRead::rawprogram, MidiRead::rawaftertouch,
+                                        MidiRead::rawpitchbend, 0};
+
+}  // namespace smfkit_hot
 
 // A variable-length quantity that lies whole in the window (four bytes or
 // more left, or a quantity of one byte), consumed as readvarlen consumes it:
@@ -50,10 +90,13 @@ inline bool MidiRead::heldvarlen(uint32_t& value)
     if (left >= 4) {
         uint32_t b0 = p[0];
         if (!(b0 & p[1] & 0x80)) {
-            // One or two bytes, told apart without a branch: delta times of
-            // both lengths come mixed in every file.
+            // One or two bytes: the common delta times. Both lengths come
+            // mixed, so the value is selected with a mask rather than a
+            // branch that would often be mispredicted (a second byte here
+            // is below 0x80).
             uint32_t two = b0 >> 7;
-            v = two ? (b0 & 0x7F) << 7 | p[1] : b0;
+            uint32_t m = 0 - two;
+            v = (((b0 & 0x7F) << 7 | p[1]) & m) | (b0 & ~m);
             n = 1 + static_cast<int>(two);
         } else {
             uint32_t c = b0;
@@ -114,6 +157,178 @@ inline void MidiRead::clockstep(uint32_t delta, uint32_t& millis, uint32_t& mill
     }
     millis = ms;
     millifrac = frac;
+}
+
+
+// The steps below call the callbacks through self, the reader itself: as a
+// MidiRead*, through the virtual table; as a pointer to a final class, each
+// call is bound when the loop is compiled (bindtrackloop).
+
+// A channel message with its data bytes d, to its callback.
+template <class R>
+inline void MidiRead::channelevent(R* self, int status, const unsigned char* d)
+{
+    int nibble = status >> 4;
+    int channel = status & 0x0F;
+    int count = smfkit_hot::databytes[nibble];
+    int d1 = d[0];
+    int d2 = count > 1 ? d[1] : 0;
+    if ((d1 | d2) & 0x80) {
+        if (nibble == 0xB && d2 >= 0x80)
+            self->warning("invalid control value used");
+        else if (nibble == 0xC && d1 >= 0x80)
+            self->warning("invalid program used");
+    }
+    runstatus_ = static_cast<int16_t>(status);
+    if (flags & smfkit_hot::rawbit[nibble]) {
+        self->event(status, count, d);
+        return;
+    }
+    // A note-on with velocity 0 is a note-off: one dispatch for both.
+    if (nibble == 0x9 && d2 == 0)
+        nibble = 0x8;
+    switch (nibble) {
+    case 0x8: self->noteoff(channel, d1, d2); break;
+    case 0x9: self->noteon(channel, d1, d2); break;
+    case 0xA: self->polyaftertouch(channel, d1, d2); break;
+    case 0xB: controlchange(status, channel, d); break;
+    case 0xC: self->program(channel, d1); break;
+    case 0xD: self->aftertouch(channel, d1); break;
+    default: self->pitchbend(channel, d1 + 128 * d2); break;
+    }
+}
+
+// Most events are channel messages of at most three bytes that the window
+// already holds. With the library's own getbytes the window operations
+// would only hand out those bytes, so they are taken directly: the same
+// status, cursor, window, eof_ and result as through the checked path.
+// -1: not such an event; nothing was done.
+template <class R>
+inline int32_t MidiRead::heldevent(R* self)
+{
+    int32_t left = bufleft_;
+    if (left < 3)
+        return -1;
+    int32_t ofs = bufofs_;
+    int32_t cur = curpos_;
+    const unsigned char* w = buf_ + ofs;
+    // A data byte where the status belongs: running status, and the byte
+    // stays for the data (with no running status the checked path reports).
+    int b0 = w[0];
+    int skip = b0 >> 7;
+    int s = skip ? b0 : runstatus_;
+    if (s < 0x80 || s >= 0xF0)
+        return -1;
+    // Two data bytes, or one for 0xC0 to 0xDF (s >> 5 == 6): computed
+    // rather than looked up, since the next event's position waits for it.
+    int n = skip + 2 - static_cast<int>((s >> 5) == 6);
+    eventpos_ = cur;
+    uint8_t wasEof = eof_;
+    eof_ = 0;
+    bufleft_ = static_cast<int16_t>(left - n);
+    bufofs_ = static_cast<int16_t>(ofs + n);
+    curpos_ = cur + n;
+    channelevent(self, s, w + skip);
+    eof_ |= wasEof;
+    return curpos_ - eventpos_;
+}
+
+// The percentage of the input read, given to percent() when it differs
+// from lastpercent_. The loop keeps the range of positions [lo, lo + span)
+// that give the value computed last, for the input size it was computed
+// for: one test per event, and a division only about a hundred times per
+// file. Positions, sizes and lastpercent_ are read afresh at every event,
+// since callbacks may change them.
+struct MidiRead::Progress {
+    uint32_t lo = 0;
+    uint32_t span = 0;
+    int32_t size = 0;
+    int pct = 0;
+
+    bool stale(int32_t pos, int32_t size_now, int last) const
+    {
+        return (static_cast<uint32_t>(pos - static_cast<int32_t>(lo)) >= span) | (size_now != size) |
+               (pct != last);
+    }
+};
+
+template <class R>
+[[gnu::noinline]] void MidiRead::progress(R* self, Progress& p)
+{
+    int32_t pos = curpos_;
+    int32_t size = size_;
+    if (size <= 0) {
+        // No percentage: nothing to test until the size or lastpercent_
+        // changes.
+        p.size = size;
+        p.lo = 0;
+        p.span = ~0u;
+        p.pct = lastpercent_;
+        return;
+    }
+    if (static_cast<uint32_t>(pos) - p.lo >= p.span || size != p.size) {
+        long long full = static_cast<long long>(pos) * 100 / size;
+        p.pct = static_cast<int>(full);
+        p.size = size;
+        p.lo = p.span = 0;
+        if (full <= 100) {
+            long long lo = (full * size + 99) / 100;
+            long long hi = ((full + 1) * size + 99) / 100;
+            p.lo = static_cast<uint32_t>(lo);
+            p.span = static_cast<uint32_t>(hi - lo);
+        }
+    }
+    if (p.pct != lastpercent_) {
+        lastpercent_ = static_cast<int16_t>(p.pct);
+        self->percent(p.pct);
+    }
+}
+
+// readtrack's loop over the events of a track up to its end: progress, the
+// delta time, the clocks, then the event. 0 when the decoder failed.
+template <class R>
+int MidiRead::trackevents(R* self, uint32_t end)
+{
+    // With the library's own readevent and getbytes, a channel message that
+    // the window holds is decoded here, as readevent would decode it.
+    const bool own = smfkit_hot::knownowngetbytes<R>() || smfkit_hot::owngetbytes(this);
+    const bool held = own && (smfkit_hot::knownownreadevent<R>() || smfkit_hot::ownreadevent(this));
+    Progress pr;
+    for (;;) {
+        int32_t pos = curpos_;
+        if (eof_ || static_cast<uint32_t>(pos) >= end)
+            return 1;
+        if (__builtin_expect(pr.stale(pos, size_, lastpercent_), 0))
+            progress(self, pr);
+        uint32_t delta;
+        if (!__builtin_expect(own && heldvarlen(delta), 1))
+            delta = readvarlen();
+        if (__builtin_expect(delta >= 0x1000000, 0))
+            self->warning("Unrealistic large pause found");
+        self->time(static_cast<int32_t>(delta));
+        abstime_ += delta;
+        clockstep(delta, millis_, millifrac_);
+        int32_t n = held ? heldevent(self) : -1;
+        if (__builtin_expect(n < 0, 0))
+            n = self->readevent(static_cast<int32_t>(end));
+        if (__builtin_expect(n <= 0, 0))
+            return 0;
+    }
+}
+
+// The track loop compiled for the final class R.
+template <class R>
+int MidiRead::boundtrackloop(MidiRead* reader, uint32_t end)
+{
+    return reader->trackevents(static_cast<R*>(reader), end);
+}
+
+template <class R>
+void MidiRead::bindtrackloop()
+{
+    static_assert(std::is_final<R>::value && std::is_base_of<MidiRead, R>::value,
+                  "the track loop is bound only for a final class derived from MidiRead");
+    trackloop_ = &boundtrackloop<R>;
 }
 
 #endif

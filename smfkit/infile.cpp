@@ -156,6 +156,7 @@ void MidiRead::init()
     bigcap_ = 0;
     clocktempo_ = clockdiv_ = clockq_ = clockr_ = 0;
     clockinv_ = 0;
+    trackloop_ = nullptr;
 }
 
 MidiRead::~MidiRead()
@@ -225,7 +226,7 @@ int MidiRead::readbyte()
 {
     // The common case, one byte the window already holds, without a call
     // (a reader that replaces getbytes gets every request).
-    if (bufleft_ > 0 && owngetbytes(this)) {
+    if (bufleft_ > 0 && smfkit_hot::owngetbytes(this)) {
         bufleft_--;
         curpos_++;
         return buf_[bufofs_++];
@@ -261,7 +262,7 @@ uint32_t MidiRead::readvarlen()
     // The common case, a quantity that lies whole in the window, without a
     // call per byte.
     uint32_t held;
-    if (owngetbytes(this) && heldvarlen(held))
+    if (smfkit_hot::owngetbytes(this) && heldvarlen(held))
         return held;
     varlenbytes_ = 0;
     uint32_t value = 0;

@@ -83,7 +83,7 @@ int MidiMergeRead::run()
     if (!nextpos_)
         return 0;
     // A reader that replaces getbytes gets every request through it.
-    const bool own = owngetbytes(this);
+    const bool own = smfkit_hot::owngetbytes(this);
 
     // Nearly every event lies in another track than the one before, far
     // away in the file, so the window is refilled at nearly every event:

@@ -268,14 +268,6 @@ void MidiWrite::finish()
         error("write error (maybe disk full)");
 }
 
-void MidiWrite::time(uint32_t delta)
-{
-    if (delta > 0xFFFFFF)
-        warning("generating unrealistic large pause");
-    uint32_t sum = deltatime_ + delta;
-    deltatime_ = sum < delta ? 0xFFFFFFFFu : sum;  // saturates
-}
-
 void MidiWrite::writetime()
 {
     uint32_t delta = deltatime_;
@@ -325,34 +317,36 @@ void MidiWrite::message(int code, int count, int d1, int d2)
         stepwise(*this, code, count, d1, d2);
         return;
     }
-    // The block is gathered in one word, byte k in bits 8k to 8k+7: the
-    // delta, the status unless running status leaves it out, the data.
-    uint64_t two = delta >= 0x80;
-    uint64_t w = two ? (0x80 | delta >> 7) | (delta & 0x7F) << 8 : delta;
-    int len = 1 + static_cast<int>(two);
+    // The block is stored byte by byte at positions that do not depend on
+    // a branch: the delta (the second byte is overwritten when the delta
+    // has one), the status unless running status leaves it out, the data.
+    // Delta lengths and status repeats come mixed, and a branch on either
+    // would often be mispredicted. Appending: the bytes past the block are
+    // not valid yet, so stores beyond it do no harm. Everything is read
+    // before the first store, which may alias anything.
+    uint32_t two = delta >= 0x80;
+    uint32_t first = two ? (0x80 | delta >> 7) : delta;
     // The running-status rule of writestatus.
-    uint64_t keep = !(userunningstatus && code == runstatus_ && code <= 0x9F);
-    w |= (static_cast<uint64_t>(code & 0xFF) & (0 - keep)) << (8 * len);
-    len += static_cast<int>(keep);
-    w |= static_cast<uint64_t>(d1 & 0xFF) << (8 * len);
-    if (count > 1)
-        w |= static_cast<uint64_t>(d2 & 0xFF) << (8 * len + 8);
-    len += count;
-    // Appending: the bytes past the block are not valid yet, so all eight
-    // may be stored.
-    unsigned char* dest = buf_ + pos;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::memcpy(dest, &w, 8);
-#else
-    for (int k = 0; k < 8; k++)
-        dest[k] = static_cast<unsigned char>(w >> (8 * k));
-#endif
+    uint32_t keep = !((userunningstatus != 0) & (code == runstatus_) & (code <= 0x9F));
+    int32_t cur = curpos_;
+    int32_t size = filesize_;
+    unsigned char* start = buf_ + pos;
+    unsigned char* q = start;
+    q[0] = static_cast<unsigned char>(first);
+    q[1] = static_cast<unsigned char>(delta & 0x7F);
+    q += 1 + two;
+    q[0] = static_cast<unsigned char>(code);
+    q += keep;
+    q[0] = static_cast<unsigned char>(d1);
+    q[1] = static_cast<unsigned char>(d2);
+    q += count;
+    int len = static_cast<int>(q - start);
     deltatime_ = 0;
     runstatus_ = static_cast<int16_t>(code);
     bufpos_ = buflen_ = static_cast<int16_t>(pos + len);
-    curpos_ += len;
-    if (curpos_ > filesize_)
-        filesize_ = curpos_;
+    cur += len;
+    curpos_ = cur;
+    filesize_ = cur > size ? cur : size;
 }
 
 // ---------------------------------------------------------------------------
@@ -379,9 +373,10 @@ void MidiWrite::noteoff(int channel, int note, int velocity)
 {
     checkchannel(channel);
     // Velocity 0 after a note-on status is written as a note-on: with the
-    // same channel its status byte is then left out.
-    int status = velocity == 0 && runstatus_ != -1 && (runstatus_ >> 4) == 9 ? 0x90 + channel
-                                                                              : 0x80 + channel;
+    // same channel its status byte is then left out (runstatus_ is -1 when
+    // there is none, and -1 >> 4 is not 9).
+    int on = static_cast<int>(velocity == 0) & static_cast<int>((runstatus_ >> 4) == 9);
+    int status = 0x80 + (on << 4) + channel;
     if (looksstatus(note))
         runstatus_ = -1;
     message(status, 2, note, velocity);

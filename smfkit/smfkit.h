@@ -81,6 +81,7 @@ protected:
 private:
     int fd_;  // descriptor for positioned reads of a regular file, or -1
     const unsigned char* map_;  // the map of mapinput, or null
+
 };
 
 // ---------------------------------------------------------------------------
@@ -237,20 +238,36 @@ protected:
     // last (after any unknown chunks it skipped).
     int32_t trackstart_;
 
+    // Makes readtrack use the track loop compiled for R, the final class
+    // of this reader, in which the callbacks are called without the
+    // virtual table; what they see is the same. Defined in
+    // smfkit/hotpath.h, which a program includes to call it.
+    template <class R>
+    void bindtrackloop();
+
 private:
     void init();
     const unsigned char* getlarge(int32_t n);
     void controlchange(int status, int channel, const unsigned char* d);
-    // A channel message with its data bytes d, to its callback.
-    inline void channelevent(int status, const unsigned char* d);
+    template <class R>
+    inline void channelevent(R* self, int status, const unsigned char* d);
 
     // The per-event steps of the library's own loops (hotpath.h, decoder.cpp).
     friend class MidiMergeRead;
     inline bool heldvarlen(uint32_t& value);
     inline void clockstep(uint32_t delta, uint32_t& millis, uint32_t& millifrac);
     void setclock(uint32_t tempo, uint32_t divisor);
-    inline int32_t heldevent();
+    template <class R>
+    inline int32_t heldevent(R* self);
+    struct Progress;
+    template <class R>
+    void progress(R* self, Progress& p);
+    template <class R>
+    int trackevents(R* self, uint32_t end);
+    template <class R>
+    static int boundtrackloop(MidiRead* reader, uint32_t end);
     int readevents(uint32_t end);
+    int (*trackloop_)(MidiRead* reader, uint32_t end);
     int32_t metaevent(int32_t trackend);
 
     // Over-size requests (more than bufsize) are served from this block,
@@ -319,7 +336,15 @@ public:
     void track();
     void endtrack();
     void endoftrack();
-    void time(uint32_t delta);
+    // Inline: called once per event. A pause beyond 0x0FFFFFFF is clamped
+    // when it is written.
+    void time(uint32_t delta)
+    {
+        if (delta > 0xFFFFFF)
+            warning("generating unrealistic large pause");
+        uint32_t sum = deltatime_ + delta;
+        deltatime_ = sum < delta ? 0xFFFFFFFFu : sum;  // saturates
+    }
     void droppause() { deltatime_ = 0; }
     int getntracks() const { return ntracks_; }
     int getunitsperbeat() const { return unitsperbeat_; }

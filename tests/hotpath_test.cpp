@@ -3,11 +3,14 @@
 // A reader whose getbytes is replaced takes every event through the window
 // operations, so on any input its callbacks and its state at every delta
 // time must equal those of a reader that keeps the library's getbytes (and
-// decodes channel messages straight from the window). The clock is checked
+// decodes channel messages straight from the window), and so must those of
+// a final reader whose track loop is compiled for it. The clock is checked
 // against the closed form, readvarlen against a plain decode at every
 // position relative to the window's end, and the writer's one-block channel
 // messages against the byte rules of delta time, running status and data.
 #include "testutil.h"
+
+#include "smfkit/hotpath.h"
 
 #include <gtest/gtest.h>
 
@@ -191,11 +194,19 @@ public:
     long calls = 0;
 };
 
+// A final reader whose track loop is compiled for it, its callbacks bound
+// at compile time.
 template <class Base>
+class Bound final : public Base {
+public:
+    explicit Bound(const Bytes& image) : Base(image) { this->template bindtrackloop<Bound>(); }
+};
+
+template <class Base, class Fast = Traced<Base>, class Slow = Checked<Base>>
 void expectsame(const Bytes& image, uint16_t flags, const std::string& what)
 {
-    Traced<Base> fast(image);
-    Checked<Base> checked(image);
+    Fast fast(image);
+    Slow checked(image);
     fast.flags = flags;
     checked.flags = flags;
     int a = fast.run();
@@ -227,6 +238,8 @@ TEST(HotPath, ReaderMatchesTheCheckedPathOnRandomFiles)
             std::string what = format("seed %llu flags %04X", static_cast<unsigned long long>(seed), flags);
             expectsame<MidiRead>(f, flags, what);
             expectsame<MidiMergeRead>(f, flags, what + " merged");
+            expectsame<MidiRead, Bound<Traced<MidiRead>>>(f, flags, what + " bound");
+            expectsame<MidiRead, Bound<Checked<MidiRead>>>(f, flags, what + " bound, getbytes replaced");
         }
     }
 }
@@ -249,10 +262,12 @@ TEST(HotPath, ReaderMatchesTheCheckedPathAcrossTheWindowEdge)
         t = cat(t, bytes({0x00, 0xFF, 0x2F, 0x00}));
         Bytes f = smf({t});
         expectsame<MidiRead>(f, 0, format("shift %d", shift));
+        expectsame<MidiRead, Bound<Traced<MidiRead>>>(f, 0, format("shift %d bound", shift));
         // The same track cut inside the last events.
         for (int cut = 1; cut <= 9; cut++) {
             Bytes g(f.begin(), f.end() - cut);
             expectsame<MidiRead>(g, 0, format("shift %d cut %d", shift, cut));
+            expectsame<MidiRead, Bound<Traced<MidiRead>>>(g, 0, format("shift %d cut %d bound", shift, cut));
         }
     }
 }
@@ -266,6 +281,7 @@ TEST(HotPath, ReaderMatchesTheCheckedPathOnTheCorpus)
         Bytes f = readfile(name);
         expectsame<MidiRead>(f, 0, name);
         expectsame<MidiMergeRead>(f, 0, name + " merged");
+        expectsame<MidiRead, Bound<Traced<MidiRead>>>(f, 0, name + " bound");
     }
 }
 

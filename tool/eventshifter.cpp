@@ -3,6 +3,8 @@
 // shifted on the way.
 #include "pitchnudge.h"
 
+#include "smfkit/hotpath.h"
+
 int readfailed;
 
 namespace {
@@ -15,6 +17,11 @@ int shift(int value, int increment, int lo, int hi)
 }
 
 }  // namespace
+
+EventShifter::EventShifter(const char* filename) : MidiRead(filename, nullptr, 0)
+{
+    bindtrackloop<EventShifter>();
+}
 
 void EventShifter::header(int format, int, int unitsperbeat)
 {

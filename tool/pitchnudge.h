@@ -30,9 +30,9 @@ int convertfile();
 
 // The tool's reader: forwards every event to `writer`, shifting notes,
 // velocities and volume on the selected channels.
-class EventShifter : public MidiRead {
+class EventShifter final : public MidiRead {
 public:
-    explicit EventShifter(const char* filename) : MidiRead(filename, nullptr, 0) {}
+    explicit EventShifter(const char* filename);
 
     void header(int format, int ntracks, int unitsperbeat) override;
     void track(int trackno, int32_t length, int channel) override;

@@ -21,7 +21,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSMFKIT_BUILD_TESTS=OFF \
 cmake --build "$build" -j"$(nproc)" --target smfkit Pitchnudge smfdump >/dev/null
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for f in bin/Pitchnudge bin/smfdump lib/libsmfkit.a include/smfkit/smfkit.h \
+for f in bin/Pitchnudge bin/smfdump lib/libsmfkit.a include/smfkit/smfkit.h include/smfkit/hotpath.h \
     lib/cmake/smfkit/smfkitConfig.cmake lib/cmake/smfkit/smfkitConfigVersion.cmake \
     lib/cmake/smfkit/smfkitTargets.cmake lib/pkgconfig/smfkit.pc \
     share/man/man1/Pitchnudge.1 share/man/man1/smfdump.1; do

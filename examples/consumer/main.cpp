@@ -1,12 +1,15 @@
 // Reads a MIDI file with the installed library and prints its header and
 // how many events each track holds.
+#include <smfkit/hotpath.h>
 #include <smfkit/smfkit.h>
 
 #include <cstdio>
 
-class Summary : public MidiRead {
+// Final, with its track loop compiled for it: the callbacks below are
+// called directly rather than through the virtual table.
+class Summary final : public MidiRead {
 public:
-    explicit Summary(const char* name) : MidiRead(name) {}
+    explicit Summary(const char* name) : MidiRead(name) { bindtrackloop<Summary>(); }
 
     long events = 0;
 
