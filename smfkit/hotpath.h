@@ -50,6 +50,14 @@ inline bool ownreadevent(MidiRead*)
 }
 #endif
 
+// False when R declares `static constexpr bool readsclock = false`: its
+// callbacks never look at the millisecond clock (millis_, millifrac_,
+// addticks), so the loop may advance it once for a run of events.
+template <class R, class = void>
+struct readsclock : std::true_type {};
+template <class R>
+struct readsclock<R, std::enable_if_t<!R::readsclock>> : std::false_type {};
+
 // True when R's getbytes (or readevent) is known at compile time to be the
 // library's own: R is final and none of its bases replaced it.
 template <class R>
@@ -166,7 +174,7 @@ inline void MidiRead::clockstep(uint32_t delta, uint32_t& millis, uint32_t& mill
 
 // A channel message with its data bytes d, to its callback.
 template <class R>
-inline void MidiRead::channelevent(R* self, int status, const unsigned char* d)
+[[gnu::always_inline]] inline void MidiRead::channelevent(R* self, int status, const unsigned char* d)
 {
     int nibble = status >> 4;
     int channel = status & 0x0F;
@@ -219,9 +227,7 @@ inline int32_t MidiRead::heldevent(R* self)
     int s = skip ? b0 : runstatus_;
     if (s < 0x80 || s >= 0xF0)
         return -1;
-    // Two data bytes, or one for 0xC0 to 0xDF (s >> 5 == 6): computed
-    // rather than looked up, since the next event's position waits for it.
-    int n = skip + 2 - static_cast<int>((s >> 5) == 6);
+    int n = skip + smfkit_hot::databytes[s >> 4];
     eventpos_ = cur;
     uint8_t wasEof = eof_;
     eof_ = 0;
@@ -286,6 +292,12 @@ template <class R>
 
 // readtrack's loop over the events of a track up to its end: progress, the
 // delta time, the clocks, then the event. 0 when the decoder failed.
+//
+// For a reader whose callbacks never look at the millisecond clock, the
+// ticks of the events decoded here are summed and the clock advanced by
+// the sum before any event that readevent decodes (a tempo change among
+// them) and when the loop ends: at one tempo, advancing by a + b equals
+// advancing by a and then by b, so the clock ends exactly where it would.
 template <class R>
 int MidiRead::trackevents(R* self, uint32_t end)
 {
@@ -293,11 +305,13 @@ int MidiRead::trackevents(R* self, uint32_t end)
     // the window holds is decoded here, as readevent would decode it.
     const bool own = smfkit_hot::knownowngetbytes<R>() || smfkit_hot::owngetbytes(this);
     const bool held = own && (smfkit_hot::knownownreadevent<R>() || smfkit_hot::ownreadevent(this));
+    constexpr bool lazyclock = std::is_final<R>::value && !smfkit_hot::readsclock<R>::value;
+    uint32_t pending = 0;
     Progress pr;
     for (;;) {
         int32_t pos = curpos_;
         if (eof_ || static_cast<uint32_t>(pos) >= end)
-            return 1;
+            break;
         if (__builtin_expect(pr.stale(pos, size_, lastpercent_), 0))
             progress(self, pr);
         uint32_t delta;
@@ -307,13 +321,30 @@ int MidiRead::trackevents(R* self, uint32_t end)
             self->warning("Unrealistic large pause found");
         self->time(static_cast<int32_t>(delta));
         abstime_ += delta;
-        clockstep(delta, millis_, millifrac_);
+        if (lazyclock) {
+            // The sum stays below 2^32.
+            if (__builtin_expect(pending >= 0x80000000u, 0)) {
+                clockstep(pending, millis_, millifrac_);
+                pending = 0;
+            }
+            pending += delta;
+        } else {
+            clockstep(delta, millis_, millifrac_);
+        }
         int32_t n = held ? heldevent(self) : -1;
-        if (__builtin_expect(n < 0, 0))
+        if (__builtin_expect(n < 0, 0)) {
+            if (lazyclock) {
+                clockstep(pending, millis_, millifrac_);
+                pending = 0;
+            }
             n = self->readevent(static_cast<int32_t>(end));
+        }
         if (__builtin_expect(n <= 0, 0))
-            return 0;
+            return 0;  // the clock was brought up to date before readevent
     }
+    if (lazyclock)
+        clockstep(pending, millis_, millifrac_);
+    return 1;
 }
 
 // The track loop compiled for the final class R.

@@ -202,6 +202,54 @@ public:
     explicit Bound(const Bytes& image) : Base(image) { this->template bindtrackloop<Bound>(); }
 };
 
+// The clock wherever a reader that does not look at it in its other
+// callbacks may rely on it: in the callbacks of events other than channel
+// messages, and at the end of each track.
+template <class Base>
+class ClockTraced : public Recorder<Base> {
+public:
+    using Recorder<Base>::Recorder;
+    void clockline(const char* what)
+    {
+        this->lines.push_back(format("%s ms %u.%u tick %u", what, this->millis_, this->millifrac_, this->abstime_));
+    }
+    void tempo(int32_t t) override
+    {
+        Recorder<Base>::tempo(t);
+        clockline("tempo");
+    }
+    void meta(int t, int32_t len, const unsigned char* d) override
+    {
+        Recorder<Base>::meta(t, len, d);
+        clockline("meta");
+    }
+    void sysex(int32_t len, const unsigned char* d) override
+    {
+        Recorder<Base>::sysex(len, d);
+        clockline("sysex");
+    }
+    void event(int st, int32_t len, const unsigned char* d) override
+    {
+        Recorder<Base>::event(st, len, d);
+        if (st >= 0xF0)
+            clockline("event");
+    }
+    void endtrack(int t) override
+    {
+        Recorder<Base>::endtrack(t);
+        clockline("endtrack");
+    }
+};
+
+// A reader that declares it never looks at the clock from time() or the
+// channel message callbacks: its loop advances the clock once per run of
+// channel messages.
+class LazyClock final : public ClockTraced<MidiRead> {
+public:
+    static constexpr bool readsclock = false;
+    explicit LazyClock(const Bytes& image) : ClockTraced<MidiRead>(image) { bindtrackloop<LazyClock>(); }
+};
+
 template <class Base, class Fast = Traced<Base>, class Slow = Checked<Base>>
 void expectsame(const Bytes& image, uint16_t flags, const std::string& what)
 {
@@ -240,6 +288,7 @@ TEST(HotPath, ReaderMatchesTheCheckedPathOnRandomFiles)
             expectsame<MidiMergeRead>(f, flags, what + " merged");
             expectsame<MidiRead, Bound<Traced<MidiRead>>>(f, flags, what + " bound");
             expectsame<MidiRead, Bound<Checked<MidiRead>>>(f, flags, what + " bound, getbytes replaced");
+            expectsame<MidiRead, LazyClock, ClockTraced<MidiRead>>(f, flags, what + " lazy clock");
         }
     }
 }
@@ -282,6 +331,28 @@ TEST(HotPath, ReaderMatchesTheCheckedPathOnTheCorpus)
         expectsame<MidiRead>(f, 0, name);
         expectsame<MidiMergeRead>(f, 0, name + " merged");
         expectsame<MidiRead, Bound<Traced<MidiRead>>>(f, 0, name + " bound");
+    }
+}
+
+// A run of channel messages whose delta times add up to more than 2^32
+// ticks between two points where the clock is looked at, at tempos and
+// divisions that make every tick carry a fraction.
+TEST(HotPath, LazyClockEndsWhereTheClockEnds)
+{
+    for (int division : {96, 480, 0xE728}) {
+        Bytes t = bytes({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x23});  // tempo 500003
+        for (int k = 0; k < 40; k++) {
+            putvarlen(t, k % 3 == 0 ? 0x0FFFFFFFu : static_cast<uint32_t>(1 + 977 * k));
+            t = cat(t, bytes({0x90, static_cast<unsigned char>(40 + k), 0x40}));
+        }
+        t = cat(t, bytes({0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x41}));  // tempo 1000001
+        for (int k = 0; k < 40; k++) {
+            putvarlen(t, 0x0FFFFFFFu - static_cast<uint32_t>(k));
+            t = cat(t, bytes({0x80, 0x40, 0x00}));
+        }
+        t = cat(t, bytes({0x00, 0xFF, 0x2F, 0x00}));
+        Bytes f = cat(mthd(0, 1, division), mtrk(t));
+        expectsame<MidiRead, LazyClock, ClockTraced<MidiRead>>(f, 0, format("division %d", division));
     }
 }
 

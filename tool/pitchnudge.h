@@ -34,6 +34,9 @@ class EventShifter final : public MidiRead {
 public:
     explicit EventShifter(const char* filename);
 
+    // The callbacks never look at the reader's millisecond clock.
+    static constexpr bool readsclock = false;
+
     void header(int format, int ntracks, int unitsperbeat) override;
     void track(int trackno, int32_t length, int channel) override;
     void endtrack(int trackno) override;
