@@ -4,6 +4,98 @@
 #include "smfkit/hotpath.h"
 
 #include <cstdlib>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// The merge looks for the earliest pending event after every group of
+// events at one time: over all tracks, since callbacks may change the
+// tables at any event. With SSE2 four tracks are tested at once.
+#if defined(__SSE2__)
+// All ones in the lanes of the four tracks from d on that are not done.
+inline __m128i livemask(const uint8_t* d)
+{
+    int32_t w;
+    std::memcpy(&w, d, 4);
+    __m128i b = _mm_cvtsi32_si128(w);
+    b = _mm_unpacklo_epi8(b, b);
+    b = _mm_unpacklo_epi16(b, b);
+    return _mm_cmpeq_epi32(b, _mm_setzero_si128());
+}
+
+// Lanes of a where a < b, of b elsewhere (signed).
+inline __m128i lesser(__m128i a, __m128i b)
+{
+    __m128i lt = _mm_cmplt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(lt, a), _mm_andnot_si128(lt, b));
+}
+#endif
+
+// The earliest next-event time among the n tracks that are not done;
+// false when every track is done.
+bool earliest(const uint32_t* times, const uint8_t* done, int n, uint32_t& t)
+{
+    uint32_t least = ~0u;
+    bool any = false;
+    int i = 0;
+#if defined(__SSE2__)
+    if (n >= 4) {
+        // Unsigned order as signed order of the values with the top bit
+        // flipped; a track that is done counts as the largest time.
+        const __m128i top = _mm_set1_epi32(static_cast<int>(0x80000000u));
+        const __m128i ones = _mm_set1_epi32(-1);
+        __m128i best = _mm_set1_epi32(0x7FFFFFFF);
+        __m128i live = _mm_setzero_si128();
+        for (; i + 4 <= n; i += 4) {
+            __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(times + i));
+            __m128i l = livemask(done + i);
+            __m128i key = _mm_xor_si128(_mm_or_si128(tv, _mm_andnot_si128(l, ones)), top);
+            best = lesser(key, best);
+            live = _mm_or_si128(live, l);
+        }
+        best = lesser(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
+        best = lesser(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
+        least = static_cast<uint32_t>(_mm_cvtsi128_si32(best)) ^ 0x80000000u;
+        any = _mm_movemask_epi8(live) != 0;
+    }
+#endif
+    for (; i < n; i++) {
+        if (!done[i]) {
+            any = true;
+            if (times[i] < least)
+                least = times[i];
+        }
+    }
+    t = least;
+    return any;
+}
+
+// The first track from `from` on that is not done and whose next event is
+// at time t; n when there is none.
+int findtime(const uint32_t* times, const uint8_t* done, int n, int from, uint32_t t)
+{
+    int i = from;
+#if defined(__SSE2__)
+    const __m128i want = _mm_set1_epi32(static_cast<int>(t));
+    for (; i + 4 <= n; i += 4) {
+        __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(times + i));
+        __m128i hit = _mm_and_si128(_mm_cmpeq_epi32(tv, want), livemask(done + i));
+        int m = _mm_movemask_ps(_mm_castsi128_ps(hit));
+        if (m != 0)
+            return i + __builtin_ctz(static_cast<unsigned>(m));
+    }
+#endif
+    for (; i < n; i++) {
+        if (!done[i] && times[i] == t)
+            return i;
+    }
+    return n;
+}
+
+}  // namespace
 
 MidiMergeRead::MidiMergeRead(const char* filename, FILE* f, int loadwhole)
     : MidiRead(filename, f, loadwhole)
@@ -84,6 +176,9 @@ int MidiMergeRead::run()
         return 0;
     // A reader that replaces getbytes gets every request through it.
     const bool own = smfkit_hot::owngetbytes(this);
+    // With the library's own readevent too, a channel message that the
+    // window holds is decoded here, as readevent would decode it.
+    const bool held = own && smfkit_hot::ownreadevent(this);
 
     // Nearly every event lies in another track than the one before, far
     // away in the file, so the window is refilled at nearly every event:
@@ -143,33 +238,17 @@ int MidiMergeRead::run()
 
     for (;;) {
         // The earliest pending event; the first track wins a tie, and no
-        // event can be earlier than the group just delivered.
-        // The minimum of time and track number, found without a branch per
-        // track. Only when a time has wrapped below the current one (the
-        // scan below stops at the first track at the current time) does
-        // the scan decide.
-        // Four minimums side by side keep the chain of comparisons short.
-        auto key = [this](int i) {
-            uint64_t k = static_cast<uint64_t>(nexttime_[i]) << 8 | static_cast<uint64_t>(i);
-            return k | (0 - static_cast<uint64_t>(trackdone_[i] != 0));
-        };
-        auto lesser = [](uint64_t a, uint64_t b) { return a < b ? a : b; };
-        uint64_t m0 = ~uint64_t(0), m1 = m0, m2 = m0, m3 = m0;
-        int i = 0;
-        for (; i + 4 <= n; i += 4) {
-            m0 = lesser(m0, key(i));
-            m1 = lesser(m1, key(i + 1));
-            m2 = lesser(m2, key(i + 2));
-            m3 = lesser(m3, key(i + 3));
-        }
-        for (; i < n; i++)
-            m0 = lesser(m0, key(i));
-        uint64_t least = lesser(lesser(m0, m1), lesser(m2, m3));
+        // event can be earlier than the group just delivered. Only when a
+        // time has wrapped below the current one (the scan below stops at
+        // the first track at the current time) does the ordered scan
+        // decide.
+        uint32_t least;
+        bool any = earliest(nexttime_, trackdone_, n, least);
         int first = -1;
         uint32_t t = 0;
-        if (least != ~uint64_t(0) && static_cast<uint32_t>(least >> 8) >= abstime_) {
-            first = static_cast<int>(least & 0xFF);
-            t = static_cast<uint32_t>(least >> 8);
+        if (any && least >= abstime_) {
+            first = findtime(nexttime_, trackdone_, n, 0, least);
+            t = least;
         } else {
             for (int i = 0; i < n; i++) {
                 if (trackdone_[i] || (first >= 0 && nexttime_[i] >= t))
@@ -189,19 +268,27 @@ int MidiMergeRead::run()
 
         // Tracks before the first one found hold no event at time t. The
         // tables are looked up afresh after every event (its callbacks may
-        // change them); between events the scan keeps where they are.
-        const uint8_t* done = trackdone_;
-        const uint32_t* times = nexttime_;
-        for (int i = first; i < n; i++) {
-            if (done[i] || times[i] != t)
-                continue;
-            for (; !trackdone_[i] && nexttime_[i] == t; done = trackdone_, times = nexttime_) {
+        // change them); between events the scan goes on from where it is.
+        for (int i = first; i < n; i = findtime(nexttime_, trackdone_, n, i + 1, t)) {
+            while (!trackdone_[i] && nexttime_[i] == t) {
                 curtrack_ = static_cast<int16_t>(i + 1);
                 runstatus_ = trackstatus_[i];
                 if (nextpos_[i] != curpos_)  // seek does nothing then
                     seek(nextpos_[i]);
                 abstime_ = t;
-                if (readevent(trackend_[i]) <= 0)
+                int32_t got = -1;
+                if (held) {
+                    // readevent's own first steps: the refill of an empty
+                    // window, then a channel message the window holds.
+                    if (bufleft_ == 0) {
+                        bufleft_ = static_cast<int16_t>(read(curpos_, buf_, bufsize));
+                        bufofs_ = 0;
+                    }
+                    got = heldevent(this);
+                }
+                if (got < 0)
+                    got = readevent(trackend_[i]);
+                if (got <= 0)
                     return 0;
                 if (curpos_ >= trackend_[i]) {
                     trackdone_[i] = 1;

@@ -480,3 +480,82 @@ TEST(MidiMergeReadCorpus, SameEventsAsAPlainReadInTimeOrder)
         EXPECT_EQ(got, want);
     }
 }
+
+namespace {
+
+// Records note-ons as "tick track index"; the track is in the velocity,
+// the event's index in its track in the channel and note number. With
+// stopat set, the note-on of that track and index marks the track as done.
+class OrderProbe : public Recorder<MidiMergeRead> {
+public:
+    using Recorder<MidiMergeRead>::Recorder;
+    std::vector<std::string> seen;
+    int stoptrack = -1, stopindex = -1;
+    void noteon(int channel, int note, int velocity) override
+    {
+        int index = channel * 128 + note;
+        seen.push_back(format("%u %d %d", abstime_, velocity - 1, index));
+        if (velocity - 1 == stoptrack && index == stopindex)
+            trackdone_[curtrack_ - 1] = 1;
+    }
+};
+
+struct Planned {
+    uint32_t tick;
+    int track, index;
+};
+
+}  // namespace
+
+// Random files of 1 to 23 tracks (some empty, delta times often 0 so that
+// tracks tie): the merged stream is the events ordered by tick, then by
+// track, then by their order in the track; a track that a callback marks
+// as done delivers nothing more.
+TEST(MidiMergeRead, OrderIsByTickThenTrackOnRandomFiles)
+{
+    uint64_t state = 12345;
+    auto next = [&state](uint32_t n) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(state >> 33) % n;
+    };
+    for (int round = 0; round < 60; round++) {
+        int ntracks = 1 + static_cast<int>(next(23));
+        std::vector<Bytes> tracks;
+        std::vector<Planned> plan;
+        for (int t = 0; t < ntracks; t++) {
+            Bytes b;
+            uint32_t tick = 0;
+            int events = next(5) == 0 ? 0 : static_cast<int>(next(60));
+            for (int k = 0; k < events; k++) {
+                uint32_t d = next(3) == 0 ? 0 : next(4) == 0 ? 200 + next(3000) : next(20);
+                tick += d;
+                b = cat(b, varlen(d));
+                b = cat(b, bytes({0x90 | (k / 128), k % 128, t + 1}));
+                plan.push_back({tick, t, k});
+            }
+            tracks.push_back(cat(b, bytes({0x00, 0xFF, 0x2F, 0x00})));
+        }
+        Bytes f = mthd(1, ntracks, 96);
+        for (const Bytes& t : tracks)
+            f = cat(f, mtrk(t));
+        for (bool stop : {false, true}) {
+            OrderProbe r(f);
+            if (stop && ntracks > 2) {
+                r.stoptrack = 2;
+                r.stopindex = 5;
+            }
+            ASSERT_EQ(r.run(), 1) << "round " << round;
+            std::vector<Planned> want = plan;
+            std::stable_sort(want.begin(), want.end(), [](const Planned& a, const Planned& b) {
+                return a.tick != b.tick ? a.tick < b.tick : a.track < b.track;
+            });
+            std::vector<std::string> lines;
+            for (const Planned& p : want) {
+                if (p.track == r.stoptrack && p.index > r.stopindex)
+                    continue;
+                lines.push_back(format("%u %d %d", p.tick, p.track, p.index));
+            }
+            EXPECT_EQ(r.seen, lines) << "round " << round << (stop ? ", track 3 stopped" : "");
+        }
+    }
+}
