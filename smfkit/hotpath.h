@@ -209,13 +209,15 @@ template <class R>
 // Most events are channel messages of at most three bytes that the window
 // already holds. With the library's own getbytes the window operations
 // would only hand out those bytes, so they are taken directly: the same
-// status, cursor, window, eof_ and result as through the checked path.
+// status, cursor, window, eof_ (0 before the event, as the checked path
+// leaves it) and result as through the checked path.
 // -1: not such an event; nothing was done.
 template <class R>
 inline int32_t MidiRead::heldevent(R* self)
 {
     int32_t left = bufleft_;
-    if (left < 3)
+    // With eof_ set (a callback may set it) the checked path keeps it.
+    if (left < 3 || eof_)
         return -1;
     int32_t ofs = bufofs_;
     int32_t cur = curpos_;
@@ -229,13 +231,10 @@ inline int32_t MidiRead::heldevent(R* self)
         return -1;
     int n = skip + smfkit_hot::databytes[s >> 4];
     eventpos_ = cur;
-    uint8_t wasEof = eof_;
-    eof_ = 0;
     bufleft_ = static_cast<int16_t>(left - n);
     bufofs_ = static_cast<int16_t>(ofs + n);
     curpos_ = cur + n;
     channelevent(self, s, w + skip);
-    eof_ |= wasEof;
     return curpos_ - eventpos_;
 }
 

@@ -21,7 +21,22 @@ int shift(int value, int increment, int lo, int hi)
 EventShifter::EventShifter(const char* filename) : MidiRead(filename, nullptr, 0)
 {
     bindtrackloop<EventShifter>();
+    for (int v = 0; v < 256; v++) {
+        notes_[v] = static_cast<unsigned char>(shift(v, noteinc, 0, 127));
+        onvelocities_[v] = static_cast<unsigned char>(shift(v, velocityinc, 1, 127));
+        offvelocities_[v] = static_cast<unsigned char>(shift(v, velocityinc, 0, 127));
+    }
 }
+
+namespace {
+
+// table[value] for a data byte, the shift itself for any other value.
+inline int lookup(const unsigned char* table, int value, int increment, int lo)
+{
+    return static_cast<unsigned>(value) < 256 ? table[value] : shift(value, increment, lo, 127);
+}
+
+}  // namespace
 
 void EventShifter::header(int format, int, int unitsperbeat)
 {
@@ -118,9 +133,9 @@ void EventShifter::volume(int channel, int value)
 void EventShifter::noteon(int channel, int note, int velocity)
 {
     if (usechannel[channel]) {
-        velocity = shift(velocity, velocityinc, 1, 127);
+        velocity = lookup(onvelocities_, velocity, velocityinc, 1);
         if (channel != 9)
-            note = shift(note, noteinc, 0, 127);
+            note = lookup(notes_, note, noteinc, 0);
     }
     writer->noteon(channel, note, velocity);
 }
@@ -128,9 +143,9 @@ void EventShifter::noteon(int channel, int note, int velocity)
 void EventShifter::noteoff(int channel, int note, int velocity)
 {
     if (usechannel[channel]) {
-        velocity = shift(velocity, velocityinc, 0, 127);
+        velocity = lookup(offvelocities_, velocity, velocityinc, 0);
         if (channel != 9)
-            note = shift(note, noteinc, 0, 127);
+            note = lookup(notes_, note, noteinc, 0);
     }
     writer->noteoff(channel, note, velocity);
 }

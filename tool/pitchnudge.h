@@ -89,6 +89,13 @@ public:
     void gsexit() override;
     void error(const char* message) override;
     void percent(int percent) override;
+
+private:
+    // The shifted note number and note-on and note-off velocities for each
+    // data byte value, from the increments in force at construction.
+    unsigned char notes_[256];
+    unsigned char onvelocities_[256];
+    unsigned char offvelocities_[256];
 };
 
 #endif
