@@ -244,9 +244,14 @@ inline int32_t MidiRead::heldevent(R* self)
 // for: one test per event, and a division only about a hundred times per
 // file. Positions, sizes and lastpercent_ are read afresh at every event,
 // since callbacks may change them.
+//
+// The loop tests the end of the track in the same comparison: limit is
+// the part of the range that lies before the track's end, so a position
+// outside [lo, lo + limit) is either the end or a new percentage.
 struct MidiRead::Progress {
     uint32_t lo = 0;
     uint32_t span = 0;
+    uint32_t limit = 0;
     int32_t size = 0;
     int pct = 0;
 
@@ -254,6 +259,11 @@ struct MidiRead::Progress {
     {
         return (static_cast<uint32_t>(pos - static_cast<int32_t>(lo)) >= span) | (size_now != size) |
                (pct != last);
+    }
+    void setlimit(uint32_t end)
+    {
+        uint32_t before = end > lo ? end - lo : 0;
+        limit = before < span ? before : span;
     }
 };
 
@@ -309,10 +319,15 @@ int MidiRead::trackevents(R* self, uint32_t end)
     Progress pr;
     for (;;) {
         int32_t pos = curpos_;
-        if (eof_ || static_cast<uint32_t>(pos) >= end)
-            break;
-        if (__builtin_expect(pr.stale(pos, size_, lastpercent_), 0))
-            progress(self, pr);
+        if (__builtin_expect((static_cast<uint32_t>(pos) - pr.lo >= pr.limit) | (eof_ != 0) |
+                                 (size_ != pr.size) | (lastpercent_ != pr.pct),
+                             0)) {
+            if (eof_ || static_cast<uint32_t>(pos) >= end)
+                break;
+            if (pr.stale(pos, size_, lastpercent_))
+                progress(self, pr);
+            pr.setlimit(end);
+        }
         uint32_t delta;
         if (!__builtin_expect(own && heldvarlen(delta), 1))
             delta = readvarlen();
