@@ -51,8 +51,9 @@ inline bool ownreadevent(MidiRead*)
 #endif
 
 // False when R declares `static constexpr bool readsclock = false`: its
-// callbacks never look at the millisecond clock (millis_, millifrac_,
-// addticks), so the loop may advance it once for a run of events.
+// time(), percent(), warning() and channel message callbacks never look at
+// the millisecond clock (millis_, millifrac_, addticks), so the track loop
+// may advance it once for a run of channel messages.
 template <class R, class = void>
 struct readsclock : std::true_type {};
 template <class R>
@@ -166,7 +167,6 @@ inline void MidiRead::clockstep(uint32_t delta, uint32_t& millis, uint32_t& mill
     millis = ms;
     millifrac = frac;
 }
-
 
 // The steps below call the callbacks through self, the reader itself: as a
 // MidiRead*, through the virtual table; as a pointer to a final class, each

@@ -241,7 +241,12 @@ protected:
     // Makes readtrack use the track loop compiled for R, the final class
     // of this reader, in which the callbacks are called without the
     // virtual table; what they see is the same. Defined in
-    // smfkit/hotpath.h, which a program includes to call it.
+    // smfkit/hotpath.h, which a program includes to call it. When R also
+    // declares `static constexpr bool readsclock = false` (its time(),
+    // percent(), warning() and channel message callbacks never look at
+    // millis_ or millifrac_), the loop advances the millisecond clock once
+    // per run of channel messages: it is exact in every other callback and
+    // at the end of each track.
     template <class R>
     void bindtrackloop();
 
