@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Side-by-side timing of `Pitchnudge -q -note 12` against its alternatives,
-# in one run, on the same inputs:
+# in one run, on the same inputs (the quick commands and the small-file
+# batches take turns round after round):
 #   cat in > out                       the cost of moving the bytes at all
 #   floor xpose (../shared/bench)      one pass in memory, the physical floor
 #   a short mido script                (bench/mido_xpose.py, when /usr/bin/python3 has mido)
@@ -126,24 +127,48 @@ run() {
     "$@" >"$out" 2>/dev/null </dev/null
 }
 
-# measure N OUT CMD...: sets secs (median wall time of N runs) and rss (KB,
-# from one more run under /usr/bin/time -v, or "")
-measure() {
-    local n=$1 out=$2 i t0 t1
-    shift 2
-    local list=""
-    for ((i = 0; i < n; i++)); do
-        t0=$(now)
-        run "$out" "$@"
-        t1=$(now)
-        list="$list$(secsince "$t0" "$t1")"$'\n'
-    done
-    secs=$(printf '%s' "$list" | median)
+# once OUT CMD...: the wall time of one run, in seconds
+once() {
+    local out=$1 t0 t1
+    shift
+    t0=$(now)
+    run "$out" "$@"
+    t1=$(now)
+    secsince "$t0" "$t1"
+}
+
+# peak OUT CMD...: sets rss (KB, from a run under /usr/bin/time -v, or "")
+peak() {
+    local out=$1
+    shift
     rss=""
     if [ -n "$timev" ]; then
         "$timev" -v -o "$tmp/rusage" "$@" >"$out" 2>/dev/null </dev/null
         rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$tmp/rusage")
     fi
+}
+
+# measure N OUT CMD...: sets secs (median wall time of N runs) and rss
+measure() {
+    local n=$1 out=$2 i
+    shift 2
+    local list=""
+    for ((i = 0; i < n; i++)); do
+        list="$list$(once "$out" "$@")"$'\n'
+    done
+    secs=$(printf '%s' "$list" | median)
+    peak "$out" "$@"
+}
+
+# onefast C IN OUT [once|peak]: one run of the fast command C (cat, floor,
+# pitchnudge) on IN, timed or under /usr/bin/time
+onefast() {
+    local how=${4:-once}
+    case $1 in
+    cat) $how "$3" cat "$2" ;;
+    floor) $how /dev/null "$floor" xpose "$2" "$3" ;;
+    pitchnudge) $how /dev/null "$pn" -q -note 12 "$2" "$3" ;;
+    esac
 }
 
 mb() { awk -v b="$1" 'BEGIN { printf "%.2f", b / 1048576 }'; }
@@ -158,14 +183,23 @@ for size in $sizes; do
     out=$tmp/out.mid
     floorsecs=""
     rows=()
+    # The fast commands take turns, round after round, so that a change in
+    # the machine's load falls on all of them alike.
+    fast=(cat pitchnudge)
+    [ -n "$floor" ] && fast=(cat floor pitchnudge)
+    declare -A lists=()
+    for ((i = 0; i < reps; i++)); do
+        for c in "${fast[@]}"; do
+            lists[$c]="${lists[$c]:-}$(onefast "$c" "$in" "$out")"$'\n'
+        done
+    done
     cmds=(cat floor pitchnudge mido pipeline)
     for c in "${cmds[@]}"; do
         case $c in
-        cat) measure "$reps" "$out" cat "$in" ;;
-        floor)
-            [ -n "$floor" ] || continue
-            measure "$reps" /dev/null "$floor" xpose "$in" "$out" ;;
-        pitchnudge) measure "$reps" /dev/null "$pn" -q -note 12 "$in" "$out" ;;
+        cat | floor | pitchnudge)
+            [ -n "${lists[$c]:-}" ] || continue
+            secs=$(printf '%s' "${lists[$c]}" | median)
+            onefast "$c" "$in" "$out" peak ;;
         mido)
             [ -n "$mido" ] && [ "$size" -le "$midomax" ] || continue
             measure "$slowreps" /dev/null /usr/bin/python3 "$here/mido_xpose.py" "$in" "$out" ;;
@@ -211,16 +245,17 @@ batch() {  # cat|pitchnudge
         fi
     done
 }
-declare -A batchsecs
-for c in cat pitchnudge; do
-    list=""
-    for ((i = 0; i < reps; i++)); do
+declare -A batchsecs batchlists
+for ((i = 0; i < reps; i++)); do  # in turns, as above
+    for c in cat pitchnudge; do
         t0=$(now)
         batch $c
         t1=$(now)
-        list="$list$(secsince "$t0" "$t1")"$'\n'
+        batchlists[$c]="${batchlists[$c]:-}$(secsince "$t0" "$t1")"$'\n'
     done
-    batchsecs[$c]=$(printf '%s' "$list" | median)
+done
+for c in cat pitchnudge; do
+    batchsecs[$c]=$(printf '%s' "${batchlists[$c]}" | median)
     printf 'small\t%s\t%s\t\t\n' "$c" "${batchsecs[$c]}" >>"$results"
 done
 printf '\n| %d small files (%s MB), one process each | median s | per file | vs cat |\n' "$small" "$(mb "$total")"
