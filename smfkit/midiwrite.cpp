@@ -318,8 +318,9 @@ void MidiWrite::message(int code, int count, int d1, int d2)
         return;
     }
     // The block is stored byte by byte at positions that do not depend on
-    // a branch: the delta (the second byte is overwritten when the delta
-    // has one), the status unless running status leaves it out, the data.
+    // a branch: the delta (two bytes are stored; the second is overwritten
+    // when the delta takes one), the status unless running status leaves
+    // it out, the data.
     // Delta lengths and status repeats come mixed, and a branch on either
     // would often be mispredicted. Appending: the bytes past the block are
     // not valid yet, so stores beyond it do no harm. Everything is read

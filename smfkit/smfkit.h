@@ -81,7 +81,6 @@ protected:
 private:
     int fd_;  // descriptor for positioned reads of a regular file, or -1
     const unsigned char* map_;  // the map of mapinput, or null
-
 };
 
 // ---------------------------------------------------------------------------
@@ -272,6 +271,7 @@ private:
     template <class R>
     static int boundtrackloop(MidiRead* reader, uint32_t end);
     int readevents(uint32_t end);
+    // The loop bindtrackloop compiled, or null for readevents.
     int (*trackloop_)(MidiRead* reader, uint32_t end);
     int32_t metaevent(int32_t trackend);
 
