@@ -244,12 +244,9 @@ int MidiMergeRead::run()
         // decide.
         uint32_t least;
         bool any = earliest(nexttime_, trackdone_, n, least);
-        int first = -1;
-        uint32_t t = 0;
-        if (any && least >= abstime_) {
-            first = findtime(nexttime_, trackdone_, n, 0, least);
-            t = least;
-        } else {
+        uint32_t t = least;
+        if (any && least < abstime_) {
+            int first = -1;
             for (int i = 0; i < n; i++) {
                 if (trackdone_[i] || (first >= 0 && nexttime_[i] >= t))
                     continue;
@@ -259,17 +256,19 @@ int MidiMergeRead::run()
                     break;
             }
         }
-        if (first < 0)
+        if (!any)
             break;
 
         uint32_t delta = t - abstime_;
         time(static_cast<int32_t>(delta));
         clockstep(delta, millis_, millifrac_);
 
-        // Tracks before the first one found hold no event at time t. The
-        // tables are looked up afresh after every event (its callbacks may
-        // change them); between events the scan goes on from where it is.
-        for (int i = first; i < n; i = findtime(nexttime_, trackdone_, n, i + 1, t)) {
+        // The events at time t, track by track in index order. The tables
+        // are looked up afresh after every callback (time() and the events'
+        // callbacks may change them); between events the scan goes on from
+        // where it is.
+        for (int i = findtime(nexttime_, trackdone_, n, 0, t); i < n;
+             i = findtime(nexttime_, trackdone_, n, i + 1, t)) {
             while (!trackdone_[i] && nexttime_[i] == t) {
                 curtrack_ = static_cast<int16_t>(i + 1);
                 runstatus_ = trackstatus_[i];

@@ -559,3 +559,34 @@ TEST(MidiMergeRead, OrderIsByTickThenTrackOnRandomFiles)
         }
     }
 }
+
+// A time() callback that moves an earlier track's next event to the time
+// about to be delivered: the group then starts with that track, since the
+// delivery goes through the tracks in index order after time().
+TEST(MidiMergeRead, TimeCallbackMayBringAnEarlierTrackIntoTheGroup)
+{
+    class Mover : public Merge {
+    public:
+        using Merge::Merge;
+        void time(int32_t delta) override
+        {
+            Merge::time(delta);
+            if (delta == 5 && abstime_ == 0)
+                nexttime_[0] = 5;  // track 1's event at tick 10 comes at 5
+        }
+    };
+    Mover r(orderfile);
+    ASSERT_EQ(r.run(), 1);
+    Lines notes;
+    for (const std::string& l : r.lines)
+        if (l.rfind("time", 0) == 0 || l.rfind("note", 0) == 0)
+            notes.push_back(l);
+    const Lines want = {
+        "time 0 @0",
+        "noteon 0 60 64 @0 t1", "noteon 0 62 64 @0 t1", "noteon 1 64 64 @0 t2",
+        "time 5 @0",
+        "noteoff 0 60 64 @5 t1",
+        "noteoff 1 64 64 @5 t2",
+    };
+    EXPECT_EQ(notes, want);
+}
