@@ -485,7 +485,8 @@ namespace {
 
 // Records note-ons as "tick track index"; the track is in the velocity,
 // the event's index in its track in the channel and note number. With
-// stopat set, the note-on of that track and index marks the track as done.
+// stoptrack and stopindex set, the note-on of that track and index marks
+// the track as done.
 class OrderProbe : public Recorder<MidiMergeRead> {
 public:
     using Recorder<MidiMergeRead>::Recorder;
