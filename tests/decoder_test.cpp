@@ -77,15 +77,6 @@ Bytes data(size_t n, int first = 0)
     return b;
 }
 
-// n printable letters.
-Bytes letters(size_t n)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; i++)
-        b[i] = static_cast<unsigned char>('a' + i % 26);
-    return b;
-}
-
 const uint16_t allraw = MidiRead::rawnote | MidiRead::rawpolyaftertouch | MidiRead::rawcontrol |
                         MidiRead::rawprogram | MidiRead::rawaftertouch | MidiRead::rawpitchbend;
 // Every bit that changes how events are delivered, none that skips them.

@@ -39,17 +39,6 @@ private:
     uint64_t s_;
 };
 
-void putvarlen(Bytes& b, uint32_t v)
-{
-    unsigned char t[5];
-    int n = 0;
-    t[n++] = static_cast<unsigned char>(v & 0x7F);
-    while ((v >>= 7) != 0)
-        t[n++] = static_cast<unsigned char>(0x80 | (v & 0x7F));
-    while (n > 0)
-        b.push_back(t[--n]);
-}
-
 uint32_t randomdelta(Rng& r)
 {
     switch (r.below(10)) {

@@ -36,14 +36,6 @@ public:
 using Merge = Probe<MidiMergeRead>;
 using Lines = std::vector<std::string>;
 
-Bytes varlen(uint32_t v)
-{
-    Bytes b = {static_cast<unsigned char>(v & 0x7F)};
-    while (v >>= 7)
-        b.insert(b.begin(), static_cast<unsigned char>(0x80 | (v & 0x7F)));
-    return b;
-}
-
 // n tracks; track i (1-based) holds one note on at tick n - i, so the
 // merged stream runs through the tracks backwards.
 Bytes manytracks(int n)

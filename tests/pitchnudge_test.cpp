@@ -46,15 +46,6 @@ Bytes pattern(size_t n)
     return b;
 }
 
-// n printable letters.
-Bytes letters(size_t n)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; i++)
-        b[i] = static_cast<unsigned char>('a' + i % 26);
-    return b;
-}
-
 // The 34-byte example: format 0, one track, division 96.
 const Bytes example = bytes({
     0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06,  // MThd, length 6

@@ -60,6 +60,33 @@ inline Bytes mtrk(const Bytes& events, long long declared = -1)
     return cat(b, events);
 }
 
+// A variable-length quantity appended to b, or on its own.
+inline void putvarlen(Bytes& b, uint32_t v)
+{
+    unsigned char t[5];
+    int n = 0;
+    t[n++] = static_cast<unsigned char>(v & 0x7F);
+    while ((v >>= 7) != 0)
+        t[n++] = static_cast<unsigned char>(0x80 | (v & 0x7F));
+    while (n > 0)
+        b.push_back(t[--n]);
+}
+inline Bytes varlen(uint32_t v)
+{
+    Bytes b;
+    putvarlen(b, v);
+    return b;
+}
+
+// n printable letters.
+inline Bytes letters(size_t n)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = static_cast<unsigned char>('a' + i % 26);
+    return b;
+}
+
 // A whole file: a header (format 1 unless one track, division 96) and the
 // tracks built from the event bytes.
 inline Bytes smf(std::initializer_list<Bytes> tracks, int division = 96)
