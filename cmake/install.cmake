@@ -50,3 +50,6 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/tool/Pitchnudge.1
   ${PROJECT_SOURCE_DIR}/tool/smfdump.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The licence text, where distributions keep a package's documents.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/smfkit)

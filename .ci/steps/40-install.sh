@@ -24,7 +24,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/Pitchnudge bin/smfdump lib/libsmfkit.a include/smfkit/smfkit.h include/smfkit/hotpath.h \
     lib/cmake/smfkit/smfkitConfig.cmake lib/cmake/smfkit/smfkitConfigVersion.cmake \
     lib/cmake/smfkit/smfkitTargets.cmake lib/pkgconfig/smfkit.pc \
-    share/man/man1/Pitchnudge.1 share/man/man1/smfdump.1; do
+    share/man/man1/Pitchnudge.1 share/man/man1/smfdump.1 share/doc/smfkit/LICENSE; do
     [ -f "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 echo "installed into a temporary prefix: all parts in place"
