@@ -1,6 +1,7 @@
-# Installation: the programs, the static library with its header, a CMake
-# package (find_package(smfkit) gives smfkit::smfkit), a pkg-config file
-# and the manual pages, in the GNUInstallDirs places.
+# Installation: the programs, the library (static, or shared with
+# BUILD_SHARED_LIBS=ON) with its headers, a CMake package
+# (find_package(smfkit) gives smfkit::smfkit), a pkg-config file and the
+# manual pages, in the GNUInstallDirs places.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -10,8 +11,16 @@ set(SMFKIT_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/smfkit)
 # under that name, so it goes to <includedir>/smfkit/.
 install(TARGETS smfkit EXPORT smfkitTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/smfkit)
-install(TARGETS Pitchnudge smfdump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(SMFKIT_BUILD_TOOLS)
+  install(TARGETS Pitchnudge smfdump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES
+    ${PROJECT_SOURCE_DIR}/tool/Pitchnudge.1
+    ${PROJECT_SOURCE_DIR}/tool/smfdump.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 install(EXPORT smfkitTargets
   NAMESPACE smfkit::
@@ -45,11 +54,6 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/smfkit.pc.in ${CMAKE_CURRENT_BINARY_DIR
 install(CODE "configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/smfkit.pc.prefix\"
   \"${CMAKE_CURRENT_BINARY_DIR}/smfkit.pc\" @ONLY)")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/smfkit.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-
-install(FILES
-  ${PROJECT_SOURCE_DIR}/tool/Pitchnudge.1
-  ${PROJECT_SOURCE_DIR}/tool/smfdump.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The licence text, where distributions keep a package's documents.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/smfkit)

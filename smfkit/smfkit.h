@@ -17,23 +17,42 @@
 #include <cstdint>
 #include <cstdio>
 
+// What a shared build of the library exports: the five classes below as a
+// whole (their virtual tables and type information, which a program's
+// derived classes need, and their member functions) and the free functions
+// and variables declared here, marked SMFKIT_API. Everything else is
+// compiled hidden. Private members are hidden too (SMFKIT_LOCAL), except the
+// three that inline and template code of the installed headers calls from a
+// program's own object code: MidiRead::setclock and MidiRead::controlchange
+// (the track loop that bindtrackloop compiles, hotpath.h) and
+// MidiWrite::system (the inline system message writers below). The
+// templates of the track loop are instantiated in the program that binds
+// them and stay hidden there.
+#if defined(__GNUC__)
+#define SMFKIT_API __attribute__((visibility("default")))
+#define SMFKIT_LOCAL __attribute__((visibility("hidden")))
+#else
+#define SMFKIT_API
+#define SMFKIT_LOCAL
+#endif
+
 // Reports a failed precondition ("Assertion failed: %s, file SMFKIT, line %d")
 // and ends the program. Only a wrong call by the program itself reaches it.
-[[noreturn]] void smfkit_assertfail(const char* condition, int line);
+[[noreturn]] SMFKIT_API void smfkit_assertfail(const char* condition, int line);
 #define SMFKIT_CHECK(cond) ((cond) ? (void)0 : smfkit_assertfail(#cond, __LINE__))
 
 // The four well-known system exclusive messages, as complete events from the
 // F0 status to the closing F7. The byte after F0 is the message's one-byte
 // length field, so each is exactly the form the message takes in a file.
 // The reader recognises them; the writer writes them.
-extern const unsigned char midi_gmreset[7];   // GM System On
-extern const unsigned char midi_gsreset[12];  // GS Reset
-extern const unsigned char midi_gsexit[12];   // GS exit (leave GS mode)
-extern const unsigned char midi_xgreset[10];  // XG System On
+extern SMFKIT_API const unsigned char midi_gmreset[7];   // GM System On
+extern SMFKIT_API const unsigned char midi_gsreset[12];  // GS Reset
+extern SMFKIT_API const unsigned char midi_gsexit[12];   // GS exit (leave GS mode)
+extern SMFKIT_API const unsigned char midi_xgreset[10];  // XG System On
 
 // ---------------------------------------------------------------------------
 // InFile: the reader's input.
-class InFile {
+class SMFKIT_API InFile {
 public:
     // Opens filename ("rb"), or adopts f when given (f is then not closed
     // here). With loadwhole, a file of 1..32767 bytes is read into memory
@@ -86,7 +105,7 @@ private:
 // ---------------------------------------------------------------------------
 // MidiRead: the reader. Derive from it and override the callbacks you need;
 // every default does nothing or hands the event to a more general callback.
-class MidiRead : public InFile {
+class SMFKIT_API MidiRead : public InFile {
 public:
     // Bits of `flags`: whole classes of events arrive undecoded.
     enum : uint16_t {
@@ -250,8 +269,8 @@ protected:
     void bindtrackloop();
 
 private:
-    void init();
-    const unsigned char* getlarge(int32_t n);
+    SMFKIT_LOCAL void init();
+    SMFKIT_LOCAL const unsigned char* getlarge(int32_t n);
     void controlchange(int status, int channel, const unsigned char* d);
     template <class R>
     inline void channelevent(R* self, int status, const unsigned char* d);
@@ -265,15 +284,15 @@ private:
     inline int32_t heldevent(R* self);
     struct Progress;
     template <class R>
-    void progress(R* self, Progress& p);
+    SMFKIT_LOCAL void progress(R* self, Progress& p);
     template <class R>
-    int trackevents(R* self, uint32_t end);
+    SMFKIT_LOCAL int trackevents(R* self, uint32_t end);
     template <class R>
-    static int boundtrackloop(MidiRead* reader, uint32_t end);
-    int readevents(uint32_t end);
+    SMFKIT_LOCAL static int boundtrackloop(MidiRead* reader, uint32_t end);
+    SMFKIT_LOCAL int readevents(uint32_t end);
     // The loop bindtrackloop compiled, or null for readevents.
     int (*trackloop_)(MidiRead* reader, uint32_t end);
-    int32_t metaevent(int32_t trackend);
+    SMFKIT_LOCAL int32_t metaevent(int32_t trackend);
 
     // Over-size requests (more than bufsize) are served from this block,
     // grown on demand and reused, so no event is lost for its size.
@@ -294,9 +313,9 @@ private:
 // so forwarding an event is a call of the same name.
 
 // Nonzero: note-off and note-on status bytes are left out when repeated.
-extern int userunningstatus;
+extern SMFKIT_API int userunningstatus;
 
-class MidiWrite {
+class SMFKIT_API MidiWrite {
 public:
     // Creates filename ("wb"); getf() is null when that failed. Output that
     // is not a regular file (a pipe, a terminal, /dev/null) is kept in
@@ -412,11 +431,11 @@ public:
 
 private:
     void system(int code);
-    void putstream(int32_t pos, const unsigned char* data, int32_t n);
+    SMFKIT_LOCAL void putstream(int32_t pos, const unsigned char* data, int32_t n);
     // writetime, writestatus and writebytes of the count (1 or 2) data
     // bytes d1, d2, assembled into one block: one buffer operation per
     // channel message.
-    void message(int code, int count, int d1, int d2);
+    SMFKIT_LOCAL void message(int code, int count, int d1, int d2);
 
     FILE* f_;
     int32_t trackpos_;
@@ -441,7 +460,7 @@ private:
 // ---------------------------------------------------------------------------
 // MidiCopy: copies a file into a writer while it is read, with channels
 // moved or left out. run() it after setdest(); the caller owns the writer.
-class MidiCopy : public MidiRead {
+class SMFKIT_API MidiCopy : public MidiRead {
 public:
     MidiCopy(const char* filename, FILE* f = nullptr);
     MidiCopy(const unsigned char* mem, int32_t size, int ownsmem = 0);
@@ -517,7 +536,7 @@ private:
 // ---------------------------------------------------------------------------
 // MidiMergeRead: delivers the events of all tracks as one stream in time
 // order; the millisecond clock follows tempo changes from any track.
-class MidiMergeRead : public MidiRead {
+class SMFKIT_API MidiMergeRead : public MidiRead {
 public:
     // Reads the header and allocates the per-track tables (1..255 tracks).
     MidiMergeRead(const char* filename, FILE* f = nullptr, int loadwhole = 0);
@@ -537,7 +556,7 @@ protected:
     int16_t* trackstatus_;
 
 private:
-    void init();
+    SMFKIT_LOCAL void init();
     int16_t tablesize_;  // entries in each table
 };
 
@@ -546,11 +565,11 @@ private:
 
 // A short instrument name for a program; drum kit names on channel 9.
 // Other numbers come back as decimal text in a static buffer.
-const char* instrumentname(int program, int channel);
+SMFKIT_API const char* instrumentname(int program, int channel);
 // "c4" for 60: pitch name and octave, in a static buffer.
-const char* notename(int note);
+SMFKIT_API const char* notename(int note);
 // The library's version banner; its address is also held in smfkit_version.
-const char* version();
-extern const char* const smfkit_version;
+SMFKIT_API const char* version();
+extern SMFKIT_API const char* const smfkit_version;
 
 #endif
