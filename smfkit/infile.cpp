@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +14,7 @@ void smfkit_assertfail(const char* condition, int line)
 }
 
 InFile::InFile(const char* filename, FILE* f, int loadwhole)
-    : filename_(filename), f_(nullptr), mem_(nullptr), ownsmem_(1), ownsfile_(0), size_(0), fd_(-1),
-      map_(nullptr)
+    : filename_(filename), f_(nullptr), mem_(nullptr), ownsmem_(1), ownsfile_(0), size_(0), fd_(-1)
 {
     if (f) {
         f_ = f;
@@ -54,13 +52,12 @@ InFile::InFile(const char* filename, FILE* f, int loadwhole)
 
 InFile::InFile(const unsigned char* mem, int32_t size, int ownsmem)
     : filename_(nullptr), f_(nullptr), mem_(mem), ownsmem_(ownsmem ? 1 : 0), ownsfile_(0),
-      size_(mem && size > 0 ? size : 0), fd_(-1), map_(nullptr)
+      size_(mem && size > 0 ? size : 0), fd_(-1)
 {
 }
 
 InFile::~InFile()
 {
-    unmapinput();
     if (f_ && ownsfile_) {
         std::fclose(f_);
         f_ = nullptr;
@@ -78,8 +75,8 @@ int32_t InFile::read(int32_t pos, unsigned char* dest, int32_t n)
         return 0;
     if (n > size_ - pos)
         n = size_ - pos;
-    if (mem_ || map_) {
-        std::memcpy(dest, (mem_ ? mem_ : map_) + pos, static_cast<size_t>(n));
+    if (mem_) {
+        std::memcpy(dest, mem_ + pos, static_cast<size_t>(n));
         return n;
     }
     if (fd_ >= 0) {
@@ -99,28 +96,6 @@ int32_t InFile::read(int32_t pos, unsigned char* dest, int32_t n)
         return static_cast<int32_t>(r);
     }
     return 0;
-}
-
-bool InFile::mapinput()
-{
-    if (map_)
-        return true;
-    struct stat st;
-    if (mem_ || fd_ < 0 || size_ <= 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < size_)
-        return false;
-    void* p = mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_PRIVATE, fd_, 0);
-    if (p == MAP_FAILED)
-        return false;
-    map_ = static_cast<const unsigned char*>(p);
-    return true;
-}
-
-void InFile::unmapinput()
-{
-    if (map_) {
-        munmap(const_cast<unsigned char*>(map_), static_cast<size_t>(size_));
-        map_ = nullptr;
-    }
 }
 
 // ---------------------------------------------------------------------------

@@ -180,19 +180,6 @@ int MidiMergeRead::run()
     // window holds is decoded here, as readevent would decode it.
     const bool held = own && smfkit_hot::ownreadevent(this);
 
-    // Nearly every event lies in another track than the one before, far
-    // away in the file, so the window is refilled at nearly every event:
-    // from a map of the input that is a memory copy, not a system call.
-    struct Mapped {
-        MidiMergeRead* r;
-        bool on;
-        ~Mapped()
-        {
-            if (on)
-                r->unmapinput();
-        }
-    } mapped{this, mapinput()};
-
     seek(0);
     eventpos_ = 0;
     if (!readheader())

@@ -88,18 +88,13 @@ protected:
     uint8_t ownsfile_;
     int32_t size_;
 
-    // Serves read() from a read-only memory map of the whole input, for a
-    // reader that jumps between distant positions at every event (each
-    // window refill is then a memory copy, not a system call). Only a
-    // regular file that still has its measured size is mapped; false when
-    // the map cannot be had, and read() goes on as before. The pages of the
-    // map count toward the process's resident memory while it exists.
-    bool mapinput();
-    void unmapinput();
-
 private:
-    int fd_;  // descriptor for positioned reads of a regular file, or -1
-    const unsigned char* map_;  // the map of mapinput, or null
+    // Descriptor for positioned reads of a regular file, or -1. The input
+    // is never mapped into memory: a file that another program shortens
+    // while it is read would turn the map's lost pages into a fatal signal,
+    // where a positioned read simply comes back short ("unexpected end of
+    // file").
+    int fd_;
 };
 
 // ---------------------------------------------------------------------------

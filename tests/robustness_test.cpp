@@ -653,6 +653,96 @@ INSTANTIATE_TEST_SUITE_P(Inputs, LinearWork, ::testing::ValuesIn(growing),
                          [](const ::testing::TestParamInfo<Growing>& i) { return std::to_string(i.index); });
 
 // ---------------------------------------------------------------------------
+// An input that another program shortens while it is read.
+
+// Cuts the file it reads to `cut` bytes at its 100th delta time, and keeps
+// the reports it gets.
+template <class Base>
+class Cutter : public Base {
+public:
+    Cutter(const char* name, off_t cut) : Base(name), name_(name), cut_(cut) {}
+    std::vector<std::string> errors;
+    void time(int32_t delta) override
+    {
+        Base::time(delta);
+        if (++times_ == 100 && truncate(name_, cut_) != 0)
+            errors.push_back("cannot truncate");
+    }
+    void error(const char* m) override { errors.push_back(m); }
+    void warning(const char*) override {}
+
+private:
+    const char* name_;
+    off_t cut_;
+    int times_ = 0;
+};
+
+enum class Reader { plain, merged, copy };
+
+// Runs one reader on a fresh copy of file in a child, which reports run()'s
+// result and the errors: a reader that dies of its input (a map whose
+// pages the cut took away gives SIGBUS) fails the case, not the test.
+std::string readcut(const TempDir& dir, const Bytes& file, off_t cut, Reader which)
+{
+    std::string in = dir.path("in.mid"), report = dir.path("report");
+    writefile(in, file);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(60);
+        int ok = -1;
+        std::vector<std::string> errors;
+        if (which == Reader::plain) {
+            Cutter<MidiRead> r(in.c_str(), cut);
+            ok = r.run();
+            errors = r.errors;
+        } else if (which == Reader::merged) {
+            Cutter<MidiMergeRead> r(in.c_str(), cut);
+            ok = r.run();
+            errors = r.errors;
+        } else {
+            fuzztarget::QuietWriter w("/dev/null");
+            Cutter<MidiCopy> r(in.c_str(), cut);
+            r.setdest(&w);
+            ok = r.run();
+            errors = r.errors;
+        }
+        std::string text = format("run %d", ok);
+        for (const std::string& e : errors)
+            text += ", " + e;
+        writefile(report, Bytes(text.begin(), text.end()));
+        _exit(0);
+    }
+    int ws = 0;
+    if (pid < 0 || waitpid(pid, &ws, 0) != pid)
+        return "no child";
+    if (!WIFEXITED(ws))
+        return format("crashed (signal %d)", WIFSIGNALED(ws) ? WTERMSIG(ws) : 0);
+    return slurp(report);
+}
+
+// The cut comes early, while the readers still have most of the file ahead
+// of them (two tracks of 300 KB whose events take turns in a merged read):
+// each reports the short read as the end of the file and run() fails.
+TEST(ShrinkingInput, EveryReaderReportsTheEndOfTheFileAndFails)
+{
+    const Bytes file = cat(mthd(1, 2, 96), cat(mtrk(notes(100000, 1)), mtrk(notes(100000, 1))));
+    const off_t cuts[] = {0, 64, static_cast<off_t>(file.size() / 4), static_cast<off_t>(file.size() * 3 / 4)};
+    const std::pair<Reader, const char*> readers[] = {
+        {Reader::plain, "plain"}, {Reader::merged, "merged"}, {Reader::copy, "copy"}};
+    TempDir dir;
+    for (off_t cut : cuts) {
+        for (const auto& reader : readers) {
+            SCOPED_TRACE(format("%s reader, cut to %lld bytes", reader.second, static_cast<long long>(cut)));
+            std::string got = readcut(dir, file, cut, reader.first);
+            EXPECT_EQ(got.rfind("run 0, ", 0), 0u) << got;
+            EXPECT_NE(got.find("unexpected end of file"), std::string::npos) << got;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Outputs that are not regular files, and outputs that fail. These run the
 // real executable: what matters is what a user sees.
 
