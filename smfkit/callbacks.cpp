@@ -4,7 +4,7 @@
 #include "smfkit/smfkit.h"
 
 void MidiRead::header(int, int, int) {}
-void MidiRead::track(int, int32_t, int) {}
+void MidiRead::track(int, uint32_t, int) {}
 void MidiRead::endtrack(int) {}
 void MidiRead::time(int32_t) {}
 void MidiRead::event(int, int32_t, const unsigned char*) {}

@@ -91,6 +91,19 @@ bool overruns(int32_t end, int32_t trackend, int32_t size)
     return static_cast<uint32_t>(end) > static_cast<uint32_t>(trackend) && end <= size;
 }
 
+// A variable-length number of one to four bytes at the start of p[0..n-1]:
+// the bytes it takes, 0 when p holds no complete one.
+int varlenfield(const unsigned char* p, int32_t n, uint32_t& value)
+{
+    value = 0;
+    for (int i = 0; i < 4 && i < n; i++) {
+        value = value << 7 | (p[i] & 0x7Fu);
+        if (p[i] < 0x80)
+            return i + 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int MidiRead::sysexmatch(const unsigned char* tmpl, const unsigned char* data, int32_t length)
@@ -105,18 +118,42 @@ int MidiRead::sysexmatch(const unsigned char* tmpl, const unsigned char* data, i
     return i == length;
 }
 
+// The index of the first F7 among the bytes from..to-1 after the cursor, or
+// -1. The search looks in the window first, then widens step by step, so
+// that the bytes read in all add up to a few times the distance searched.
+int32_t MidiRead::findf7(int32_t from, int32_t to)
+{
+    int32_t searched = from;
+    long long m = to < bufsize ? to : bufsize;
+    while (searched < to) {
+        if (m > to)
+            m = to;
+        const unsigned char* q = getbytes(static_cast<int32_t>(m));
+        if (!q)
+            return -1;
+        if (m > searched) {
+            if (const void* f7 = std::memchr(q + searched, 0xF7, static_cast<size_t>(m - searched)))
+                return static_cast<int32_t>(static_cast<const unsigned char*>(f7) - q);
+            searched = static_cast<int32_t>(m);
+        }
+        m = static_cast<long long>(searched) * 4;
+    }
+    return -1;
+}
+
 // The number of bytes after F0 that belong to the system exclusive event at
-// the cursor, up to and including its first F7; 0 when there is none. A
-// length field in the first bytes is not consulted: it could point past an
-// earlier F7 only if the data held bytes with the top bit set, which a
-// message cannot hold, and letting it decide would make the message's
-// extent depend on the bytes after it, so that a verbatim copy followed by
-// other events could read back as a different message. For a message of
-// 7-bit data with a length field, the first F7 is the one the field points
-// at, except where the field itself begins with F7 (a two-byte field for
-// 15232 to 15359 bytes): such a message ends there. The search looks first
-// in the window and then, for a message longer than that, on through the
-// rest of the track, never past the end of the input.
+// the cursor; 0 when no end is found within the track and the input.
+//
+// The length field at its start (value L) counts when its L bytes lie
+// within the track and the input, hold no F7 before their last byte, and
+// either end with F7 (a complete message) or are followed by a delta time
+// and an F7 packet (the first part of a message sent in parts: its extent
+// is the field and the L bytes). Otherwise the message ends at its first
+// F7, as in files that store it without a length field. Only bytes that a
+// copy keeps as they are decide (the message, and the delta time and F7
+// of the continuation that follows it), so a copy reads as its original.
+// The search for an F7 ends at the first one, so the bytes looked at are
+// about as many as the message, or the part before its first F7, takes.
 int32_t MidiRead::sysexlength(uint32_t remaining)
 {
     long long avail = static_cast<long long>(size_) - curpos_;
@@ -133,39 +170,36 @@ int32_t MidiRead::sysexlength(uint32_t remaining)
         limit = n;
     }
 
-    // A two-byte length field can itself begin with F7 (messages of 15232
-    // to 15359 bytes): it counts as a length field when the message it
-    // announces holds no other F7 and ends with one. Only an empty message
-    // stored without a length field could be read otherwise.
-    if (p[0] == 0xF7 && n >= 2 && p[1] < 0x80) {
-        int32_t len = 0x77 * 128 + p[1];
-        if (len + 2 <= limit) {
-            const unsigned char* q = getbytes(len + 2);
-            if (q && q[len + 1] == 0xF7 && !std::memchr(q + 2, 0xF7, static_cast<size_t>(len - 1)))
-                return len + 2;
-            p = getbytes(n);
-            if (!p)
-                return 0;
+    uint32_t length = 0;
+    int k = varlenfield(p, n, length);
+    // An F7 among the field's own bytes (a two-byte field of 15232 to
+    // 15359 can begin with one) ends the message when the field does not
+    // count.
+    const void* infield = std::memchr(p, 0xF7, static_cast<size_t>(k));
+    int32_t first = infield ? static_cast<int32_t>(static_cast<const unsigned char*>(infield) - p) : -1;
+    if (k > 0 && length <= static_cast<uint32_t>(limit - k)) {
+        int32_t whole = k + static_cast<int32_t>(length);
+        // Beyond the L bytes only the continuation's delta time and F7.
+        int32_t bound = limit - whole < 5 ? limit : whole + 5;
+        int32_t f = findf7(k, bound);
+        if (length > 0 && f == whole - 1)
+            return whole;
+        if (f < 0 || f >= whole) {
+            int32_t after = bound - whole;
+            const unsigned char* q = after >= 2 ? getbytes(bound) : nullptr;
+            uint32_t delta;
+            int d = q ? varlenfield(q + whole, after - 1, delta) : 0;
+            if (d > 0 && q[whole + d] == 0xF7)
+                return whole;
         }
+        if (first < 0 && f >= 0)
+            first = f;
+        else if (first < 0)
+            first = findf7(bound, limit);
+    } else if (first < 0) {
+        first = findf7(k, limit);
     }
-
-    if (const void* f7 = std::memchr(p, 0xF7, static_cast<size_t>(n)))
-        return static_cast<int32_t>(static_cast<const unsigned char*>(f7) - p) + 1;
-
-    // Longer than the window: widen the search step by step, so that the
-    // bytes read in all add up to a few times the message's own length.
-    int32_t searched = n;
-    while (searched < limit) {
-        long long wider = static_cast<long long>(searched) * 4;
-        int32_t m = wider < limit ? static_cast<int32_t>(wider) : limit;
-        const unsigned char* q = getbytes(m);
-        if (!q)
-            return 0;
-        if (const void* f7 = std::memchr(q + searched, 0xF7, static_cast<size_t>(m - searched)))
-            return static_cast<int32_t>(static_cast<const unsigned char*>(f7) - q) + 1;
-        searched = m;
-    }
-    return 0;
+    return first + 1;
 }
 
 // readtrack's loop over the events of a track, with the callbacks called
@@ -358,8 +392,9 @@ int32_t MidiRead::metaevent(int32_t trackend)
             text(type, len, textkinds[type], d);
     } else if (type == 0x2F) {
         endoftrack();
-    } else if (type == 0x51) {
-        // The three bytes after the length field, whatever the length says.
+    } else if (type == 0x51 && len == 3) {
+        // A tempo of any other length is an ordinary meta event: its bytes
+        // after the third may be another event's, or the tempo may be short.
         if (const unsigned char* d = readbytes(3)) {
             tempo_ = d[0] << 16 | d[1] << 8 | d[2];
             tempo(tempo_);

@@ -23,6 +23,17 @@ bool printabletag(uint32_t tag)
 
 }  // namespace
 
+// The end of a chunk's data: its start plus its declared length, which may
+// be anything up to 2^32 - 1. The sum is formed in 64 bits; an end beyond
+// 32 bits is held as 2^32 - 1, which lies beyond every input (inputs are
+// below 2^31 bytes), so such a chunk still runs past the end of the input
+// and is read like a cut file.
+uint32_t MidiRead::trackend(int32_t start, uint32_t length)
+{
+    uint64_t end = static_cast<uint64_t>(static_cast<uint32_t>(start)) + length;
+    return end > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(end);
+}
+
 int MidiRead::run()
 {
     eventpos_ = curpos_;
@@ -30,7 +41,7 @@ int MidiRead::run()
         return 0;
     eventpos_ = curpos_;
     for (int trackno = 1; trackno <= ntracks_; trackno++) {
-        curtrack_ = static_cast<int16_t>(trackno);
+        curtrack_ = static_cast<uint16_t>(trackno);
         if (!readtrack(trackno))
             return 0;
     }
@@ -83,7 +94,7 @@ int MidiRead::readheader()
         error("invalid midi version");
         return 0;
     }
-    ntracks_ = read16();
+    ntracks_ = static_cast<uint16_t>(read16());
     unitsperbeat_ = read16();  // top bit set: SMPTE time, left as it is
     millidiv_ = 1000 * unitsperbeat_;
     tempo_ = 500000;
@@ -115,13 +126,13 @@ int MidiRead::readtrack(int trackno)
         return 0;
     }
 
-    tracklen_ = read32();
-    trackchannel_ = static_cast<int16_t>(detectchannel(static_cast<uint32_t>(tracklen_)));
+    tracklen_ = static_cast<uint32_t>(read32());
+    trackchannel_ = static_cast<int16_t>(detectchannel(tracklen_));
     track(trackno, tracklen_, trackchannel_);
 
     int32_t start = curpos_;
     trackstart_ = start;
-    uint32_t end = static_cast<uint32_t>(start) + static_cast<uint32_t>(tracklen_);
+    uint32_t end = trackend(start, tracklen_);
     runstatus_ = -1;
 
     if (!(flags & skipevents)) {
@@ -129,10 +140,17 @@ int MidiRead::readtrack(int trackno)
             eof_ = 0;
             return 0;
         }
+        // A meta event cut off by the end of the input ended the loop
+        // (reported by the read): the chunk was cut, and so is the file.
+        if (eof_ && end > static_cast<uint32_t>(size_)) {
+            eof_ = 0;
+            return 0;
+        }
     }
 
     eof_ = 0;
-    seek(static_cast<int32_t>(end));
+    // Positions stop at 2^31 - 1: an end beyond is beyond the input too.
+    seek(end > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(end));
     eventpos_ = curpos_;
     endtrack(trackno);
     return 1;
@@ -150,8 +168,10 @@ int MidiRead::detectchannel(uint32_t tracklen)
     if (!getbytes(n)) {
         return -1;
     }
+    uint8_t savedeof = eof_;
+    quiet_ = 1;
     int32_t limit = curpos_ + n;
-    while (curpos_ < limit) {
+    while (curpos_ < limit && !eof_) {
         int ch = -1;
         readvarlen();
         int status;
@@ -203,6 +223,8 @@ int MidiRead::detectchannel(uint32_t tracklen)
             }
         }
     }
+    quiet_ = 0;
+    eof_ = savedeof;
     seek(saved);
     return result;
 }

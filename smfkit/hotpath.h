@@ -324,9 +324,21 @@ int MidiRead::trackevents(R* self, uint32_t end)
                              0)) {
             if (eof_ || static_cast<uint32_t>(pos) >= end)
                 break;
+            // The chunk runs past the end of the input: the file was cut
+            // where the events end, and the reads would report it again
+            // for the delta time and for the event.
+            if (pos >= size_) {
+                if (lazyclock)
+                    clockstep(pending, millis_, millifrac_);
+                eventpos_ = pos;
+                eof_ = 1;
+                self->error("unexpected end of file");
+                return 0;
+            }
             if (pr.stale(pos, size_, lastpercent_))
                 progress(self, pr);
-            pr.setlimit(end);
+            // Positions at the end of the input leave the range too.
+            pr.setlimit(end < static_cast<uint32_t>(size_) ? end : static_cast<uint32_t>(size_));
         }
         uint32_t delta;
         if (!__builtin_expect(own && heldvarlen(delta), 1))

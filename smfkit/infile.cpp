@@ -127,6 +127,7 @@ void MidiRead::init()
     eventpos_ = curpos_ = 0;
     varlenbytes_ = 0;
     trackstart_ = 0;
+    quiet_ = 0;
     big_ = nullptr;
     bigcap_ = 0;
     clocktempo_ = clockdiv_ = clockq_ = clockr_ = 0;
@@ -189,10 +190,12 @@ const unsigned char* MidiRead::readbytes(int32_t n)
         return p;
     }
     if (n > bufsize && static_cast<long long>(curpos_) + n <= size_) {
-        warning("midi event larger than internal bufsize ignored");
+        if (!quiet_)
+            warning("midi event larger than internal bufsize ignored");
         return nullptr;
     }
-    error("unexpected end of file");
+    if (!quiet_)
+        error("unexpected end of file");
     eof_ = 1;
     return nullptr;
 }
@@ -246,7 +249,8 @@ uint32_t MidiRead::readvarlen()
     for (int i = 0; i < 4; i++) {
         int c = readbyte();
         if (c < 0) {
-            error("unexpected end of file");
+            if (!quiet_)
+                error("unexpected end of file");
             return 0;
         }
         varlenbytes_++;

@@ -43,7 +43,7 @@ void MidiCopy::header(int format, int, int unitsperbeat)
         dest->header(format, 0, unitsperbeat);
 }
 
-void MidiCopy::track(int, int32_t, int)
+void MidiCopy::track(int, uint32_t, int)
 {
     if (dest)
         dest->track();

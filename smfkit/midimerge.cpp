@@ -124,7 +124,7 @@ void MidiMergeRead::init()
         return;
     }
     // More than 255 tracks: not a file this reader merges.
-    if (ntracks_ < 0 || ntracks_ > 255) {
+    if (ntracks_ > 255) {
         ntracks_ = 0;
         return;
     }
@@ -164,7 +164,7 @@ void MidiMergeRead::freetables()
     ntracks_ = 0;
 }
 
-void MidiMergeRead::track(int, int32_t, int) {}
+void MidiMergeRead::track(int, uint32_t, int) {}
 void MidiMergeRead::endtrack(int) {}
 
 int MidiMergeRead::run()
@@ -200,7 +200,7 @@ int MidiMergeRead::run()
     flags = skipevents;
     for (int i = 0; i < n; i++) {
         nextpos_[i] = curpos_ + 8;
-        curtrack_ = static_cast<int16_t>(i + 1);
+        curtrack_ = static_cast<uint16_t>(i + 1);
         if (!readtrack(i + 1)) {
             flags = saved;
             return 0;
@@ -257,7 +257,7 @@ int MidiMergeRead::run()
         for (int i = findtime(nexttime_, trackdone_, n, 0, t); i < n;
              i = findtime(nexttime_, trackdone_, n, i + 1, t)) {
             while (!trackdone_[i] && nexttime_[i] == t) {
-                curtrack_ = static_cast<int16_t>(i + 1);
+                curtrack_ = static_cast<uint16_t>(i + 1);
                 runstatus_ = trackstatus_[i];
                 if (nextpos_[i] != curpos_)  // seek does nothing then
                     seek(nextpos_[i]);

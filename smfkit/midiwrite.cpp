@@ -14,7 +14,7 @@ MidiWrite::MidiWrite(const char* filename)
       ntracks_(0), runstatus_(-1),
       // No track yet: nothing may be written as its end-of-track event.
       eotwritten_(1), bufpos_(0), buflen_(0), deltatime_(0), unitsperbeat_(0), streampos_(0),
-      finished_(false), image_(nullptr), imagecap_(-1)
+      finished_(false), failed_(false), image_(nullptr), imagecap_(-1)
 {
     struct stat st;
     if (f_ && (fstat(fileno(f_), &st) != 0 || !S_ISREG(st.st_mode)))
@@ -40,10 +40,23 @@ void MidiWrite::warning(const char* message)
 // ---------------------------------------------------------------------------
 // Buffered output layer.
 
+// Once the output is known to be incomplete, writing on would only repeat
+// the report (once per buffer load on a full disk, once per event beyond
+// 2 GiB) and could put bytes at wrong places.
+void MidiWrite::fail(const char* message)
+{
+    if (failed_)
+        return;
+    failed_ = true;
+    error(message);
+}
+
 // Puts n bytes at file position pos: into the stream, or into the memory
 // image of an output that cannot be sought.
 void MidiWrite::putstream(int32_t pos, const unsigned char* data, int32_t n)
 {
+    if (failed_)
+        return;
     if (imagecap_ >= 0) {
         int32_t need = pos + n;
         if (need > imagecap_) {
@@ -54,7 +67,7 @@ void MidiWrite::putstream(int32_t pos, const unsigned char* data, int32_t n)
                 cap = 0x7FFFFFFF;
             auto* p = static_cast<unsigned char*>(std::realloc(image_, static_cast<size_t>(cap)));
             if (!p) {
-                error("write error (maybe disk full)");
+                fail("write error (maybe disk full)");
                 return;
             }
             image_ = p;
@@ -71,14 +84,14 @@ void MidiWrite::putstream(int32_t pos, const unsigned char* data, int32_t n)
         // fails (a full disk) the stream stays where it was, and writing
         // there would put the bytes at the wrong place.
         if (std::fseek(f_, pos, SEEK_SET) != 0) {
-            error("write error (maybe disk full)");
+            fail("write error (maybe disk full)");
             streampos_ = -1;
             return;
         }
         streampos_ = pos;
     }
     if (std::fwrite(data, static_cast<size_t>(n), 1, f_) != 1) {
-        error("write error (maybe disk full)");
+        fail("write error (maybe disk full)");
         streampos_ = -1;
         return;
     }
@@ -90,7 +103,7 @@ void MidiWrite::flush()
     if (buflen_ <= 0)
         return;
     putstream(curpos_ - bufpos_, buf_, buflen_);
-    if (streampos_ >= 0 && imagecap_ < 0 && f_) {
+    if (!failed_ && streampos_ >= 0 && imagecap_ < 0 && f_) {
         long at = std::ftell(f_);
         if (at != curpos_ - bufpos_ + buflen_)
             smfkit_assertfail("ftell(f_) == curpos_ - bufpos_ + buflen_", __LINE__);
@@ -101,10 +114,11 @@ void MidiWrite::flush()
 
 void MidiWrite::writebytes(int32_t n, const unsigned char* data)
 {
-    if (n <= 0 || !data)
+    if (n <= 0 || !data || failed_)
         return;
-    if (static_cast<long long>(curpos_) + n > 0x7FFFFFFF) {
-        error("output file too large");
+    // Positions are signed 32-bit: compared with what is left, not summed.
+    if (n > 0x7FFFFFFF - curpos_) {
+        fail("output file too large");
         return;
     }
     if (n > static_cast<int32_t>(sizeof buf_)) {
@@ -218,7 +232,7 @@ void MidiWrite::track()
     seek(filesize_);
     writebytes(4, tag);
     write32(0);  // the length, patched by endtrack
-    ntracks_ = static_cast<int16_t>(ntracks_ + 1);
+    ntracks_++;
 }
 
 // Every track ends with exactly one end-of-track event, carrying the
@@ -230,8 +244,12 @@ void MidiWrite::endtrack()
         endoftrack();
     if (trackpos_ <= 0)
         return;
-    seek(trackpos_ + 4);
-    write32(filesize_ - trackpos_ - 8);
+    // The length field exists only when the chunk header was written
+    // whole; the test also keeps trackpos_ + 4 below 2^31.
+    if (filesize_ - trackpos_ >= 8) {
+        seek(trackpos_ + 4);
+        write32(filesize_ - trackpos_ - 8);
+    }
     trackpos_ = 0;
 }
 
@@ -249,8 +267,11 @@ void MidiWrite::finish()
         return;
     finished_ = true;
     if (ntracks_ > 0) {
+        // The header's field holds 0..65535.
+        if (ntracks_ > 0xFFFF)
+            error("too many tracks (more than 65535)");
         seek(10);
-        write16(ntracks_);
+        write16(ntracks_ > 0xFFFF ? 0xFFFF : ntracks_);
     }
     if (trackpos_ > 0)
         endtrack();
@@ -258,14 +279,14 @@ void MidiWrite::finish()
     if (!f_)
         return;
     bool failed = false;
-    if (imagecap_ >= 0 && filesize_ > 0)
+    if (imagecap_ >= 0 && filesize_ > 0 && !failed_)
         failed = std::fwrite(image_, static_cast<size_t>(filesize_), 1, f_) != 1;
     // A full disk often shows only when the stream is flushed or closed.
     failed |= std::fflush(f_) != 0;
     failed |= std::fclose(f_) != 0;
     f_ = nullptr;
     if (failed)
-        error("write error (maybe disk full)");
+        fail("write error (maybe disk full)");
 }
 
 void MidiWrite::writetime()

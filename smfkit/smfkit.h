@@ -131,7 +131,9 @@ public:
     virtual int readtrack(int trackno);                                  // 3
     virtual int32_t readevent(int32_t trackend);                         // 4
     virtual void header(int format, int ntracks, int unitsperbeat);      // 5
-    virtual void track(int trackno, int32_t length, int channel);        // 6
+    // length: the chunk's declared data length, which may run past the
+    // end of the input.
+    virtual void track(int trackno, uint32_t length, int channel);       // 6
     virtual void endtrack(int trackno);                                  // 7
     virtual void time(int32_t delta);                                    // 8
     virtual void event(int status, int32_t length, const unsigned char* data);  // 9
@@ -212,10 +214,12 @@ public:
     // File and track driver.
     int32_t findheader();
     int detectchannel(uint32_t tracklen);
+    static uint32_t trackend(int32_t start, uint32_t length);
     int setchannel(int channel);
 
     // System exclusive helpers.
     int32_t sysexlength(uint32_t remaining);
+    int32_t findf7(int32_t from, int32_t to);
     static int sysexmatch(const unsigned char* tmpl, const unsigned char* data, int32_t length);
 
     // Time conversion, exact, in closed form.
@@ -228,9 +232,9 @@ public:
 
 protected:
     int16_t format_;
-    int16_t ntracks_;
+    uint16_t ntracks_;  // 0..65535, as the header's field holds them
     int16_t unitsperbeat_;
-    int16_t curtrack_;
+    uint16_t curtrack_;
     unsigned char buf_[bufsize];
     int16_t bufleft_;
     int16_t bufofs_;
@@ -242,7 +246,7 @@ protected:
     int32_t tempo_;
     int16_t lastpercent_;
     int16_t runstatus_;
-    int32_t tracklen_;
+    uint32_t tracklen_;
     uint8_t eof_;
     int32_t eventpos_;
     int32_t curpos_;
@@ -250,6 +254,10 @@ protected:
     // Position of the first data byte of the track chunk readtrack read
     // last (after any unknown chunks it skipped).
     int32_t trackstart_;
+    // Set while detectchannel looks ahead: its reads report nothing and
+    // leave eof_ as it was, so that the events before a cut in the input
+    // are still read, and the cut reported, by the event loop.
+    uint8_t quiet_;
 
     // Makes readtrack use the track loop compiled for R, the final class
     // of this reader, in which the callbacks are called without the
@@ -326,6 +334,8 @@ public:
                        int subframes);                          // 4
     virtual void keysig(int sharpsflats, int minor);            // 5
     // Default: "midi write error: %s\n" / "midi write warning: %s\n" on stderr.
+    // The first write failure ("write error (maybe disk full)", "output
+    // file too large") is reported once; the writer writes nothing after it.
     virtual void error(const char* message);                    // 6
     virtual void warning(const char* message);                  // 7
 
@@ -436,7 +446,7 @@ private:
     int32_t trackpos_;
     int32_t curpos_;
     int32_t filesize_;
-    int16_t ntracks_;
+    int32_t ntracks_;  // tracks begun; the header holds at most 65535
     int16_t runstatus_;
     int16_t eotwritten_;
     unsigned char buf_[1024];
@@ -447,6 +457,10 @@ private:
 
     int32_t streampos_;    // where the stream stands, -1 when unknown
     bool finished_;
+    // A write failed or the output reached 2 GiB: reported once through
+    // error(), and nothing is written from then on.
+    bool failed_;
+    void fail(const char* message);
     // Memory image of a non-seekable output, written out by finish().
     unsigned char* image_;
     int32_t imagecap_;
@@ -468,7 +482,7 @@ public:
     void ignorechannel(int channel);
 
     void header(int format, int ntracks, int unitsperbeat) override;
-    void track(int trackno, int32_t length, int channel) override;
+    void track(int trackno, uint32_t length, int channel) override;
     void endtrack(int trackno) override;
     void time(int32_t delta) override;
     void event(int status, int32_t length, const unsigned char* data) override;
@@ -539,7 +553,7 @@ public:
     ~MidiMergeRead() override;
 
     int run() override;
-    void track(int trackno, int32_t length, int channel) override;
+    void track(int trackno, uint32_t length, int channel) override;
     void endtrack(int trackno) override;
     void freetables();
 

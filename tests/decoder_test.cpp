@@ -392,6 +392,11 @@ std::vector<Case> sysexcases()
     const Bytes f7long = cat(cat(bytes({0xF7, 0x00}), data(15231, 1)), bytes({0xF7}));
     // 5000 bytes without a length field; the first F7 is the last byte.
     const Bytes huge = cat(cat(bytes({0x43}), data(4998, 1)), bytes({0xF7}));
+    // First parts of divided messages: a two-byte field (81 00, 128 bytes)
+    // and a three-byte one (81 97 38, 3000 bytes, longer than the window),
+    // with no F7.
+    const Bytes twoopen = cat(bytes({0x81, 0x00}), data(128));
+    const Bytes threeopen = cat(bytes({0x80, 0x97, 0x38}), data(3000));
 
     return {
         {"SysexOneByteLength",
@@ -456,6 +461,91 @@ std::vector<Case> sysexcases()
          {0},
          0,
          0},
+
+        // Divided messages: a length field whose bytes hold no F7 and are
+        // followed by a delta time and an F7 packet is the first part of a
+        // message sent in parts. The reproducer: the first-F7 rule took the
+        // delta 10 and the F7 into the message, and 03 11 22 became a
+        // note-on 17 with velocity 34 under running status.
+        {"SysexDivided",
+         song(cat(bytes({
+                      0x00, 0xF0, 0x03, 0x43, 0x12, 0x00,  // first part, no F7
+                      0x10, 0xF7, 0x03, 0x11, 0x22, 0xF7,  // continuation at 16
+                  }),
+                  noteon)),
+         "sysex 4 [03 43 12 00] @0\nevent F7 4 [03 11 22 F7] @16\nnoteon 0 60 64 @16\n",
+         {5, 5, 3}},
+        {"SysexDividedTwoByteLength",
+         song(cat(cat(cat(bytes({0x00, 0xF0}), twoopen), bytes({0x00, 0xF7, 0x01, 0xF7})), noteon)),
+         "sysex 130 [" + hex(twoopen) + "] @0\nevent F7 2 [01 F7] @0\n" + noteonline,
+         {131, 3, 3}},
+        {"SysexDividedThreeByteLengthBeyondWindow",
+         song(cat(cat(cat(bytes({0x00, 0xF0}), threeopen), bytes({0x00, 0xF7, 0x01, 0xF7})), noteon)),
+         "sysex 3003 [" + hex(threeopen) + "] @0\nevent F7 2 [01 F7] @0\n" + noteonline,
+         {3004, 3, 3}},
+        // Four-byte length fields (80 80 80 n is n): complete and divided.
+        {"SysexFourByteLength",
+         song(cat(bytes({0x00, 0xF0, 0x80, 0x80, 0x80, 0x03, 0x01, 0x02, 0xF7}), noteon)),
+         "sysex 7 [80 80 80 03 01 02 F7] @0\n" + noteonline,
+         {8, 3}},
+        {"SysexDividedFourByteLength",
+         song(cat(bytes({0x00, 0xF0, 0x80, 0x80, 0x80, 0x02, 0x01, 0x02, 0x00, 0xF7, 0x01, 0xF7}), noteon)),
+         "sysex 6 [80 80 80 02 01 02] @0\nevent F7 2 [01 F7] @0\n" + noteonline,
+         {7, 3, 3}},
+        // A first part of no bytes; a continuation after a four-byte delta.
+        {"SysexDividedEmptyFirstPart",
+         song(cat(bytes({0x00, 0xF0, 0x00, 0x00, 0xF7, 0x02, 0x01, 0xF7}), noteon)),
+         "sysex 1 [00] @0\nevent F7 3 [02 01 F7] @0\n" + noteonline,
+         {2, 4, 3}},
+        {"SysexDividedLongDelta",
+         song(cat(bytes({0x00, 0xF0, 0x02, 0x01, 0x02, 0x81, 0x80, 0x80, 0x00, 0xF7, 0x01, 0xF7}), noteon)),
+         "sysex 3 [02 01 02] @0\nevent F7 2 [01 F7] @2097152\nnoteon 0 60 64 @2097152\n",
+         {4, 3, 3}},
+        // A complete message followed by a continuation all the same.
+        {"SysexCompleteBeforeContinuation",
+         song(cat(bytes({0x00, 0xF0, 0x03, 0x01, 0x02, 0xF7, 0x00, 0xF7, 0x01, 0xF7}), noteon)),
+         "sysex 4 [03 01 02 F7] @0\nevent F7 2 [01 F7] @0\n" + noteonline,
+         {5, 3, 3}},
+        // An F7 before the last of the L bytes: the first F7 ends it, though
+        // a continuation follows the L bytes (then 00 is a delta and 10 a
+        // data byte where a status is due).
+        {"SysexDividedButF7Inside",
+         song(cat(bytes({0x00, 0xF0, 0x03, 0x01, 0xF7, 0x00, 0x10, 0xF7, 0x01, 0xF7}), noteon)),
+         "sysex 3 [03 01 F7] @0\nerror illegal midi command 10\n",
+         {4, 0},
+         0,
+         0},
+        // No continuation after the L bytes: the first-F7 rule, which finds
+        // the F7 of a later escape packet (its length 00 is then a delta
+        // time with no event after it).
+        {"SysexOpenWithoutContinuation",
+         song(bytes({0x00, 0xF0, 0x02, 0x01, 0x02,  // no F7 at the end of the L bytes
+                     0x00, 0x90, 0x3C, 0x40,        // a note-on: no continuation
+                     0x00, 0xF7, 0x00})),           // an escape packet
+         "sysex 9 [02 01 02 00 90 3C 40 00 F7] @0\nerror unexpected end of file\n",
+         {10, 0},
+         0,
+         0},
+        // The L bytes end with the track; a continuation after the chunk
+        // is not looked at: there is no end within the track.
+        {"SysexOpenAtTrackEnd",
+         cat(song(bytes({0x00, 0xF0, 0x03, 0x43, 0x12, 0x00})), bytes({0x10, 0xF7, 0x03, 0x11, 0x22, 0xF7})),
+         "error end of sysex not found or sysex too large\n",
+         {0},
+         0,
+         0},
+        // The continuation's F7 would lie just past the end of the track.
+        {"SysexContinuationCutByTrackEnd",
+         cat(song(bytes({0x00, 0xF0, 0x03, 0x43, 0x12, 0x00, 0x10})), bytes({0xF7, 0x03, 0x11, 0x22, 0xF7})),
+         "error end of sysex not found or sysex too large\n",
+         {0},
+         0,
+         0},
+        // L bytes running past the end of the track: the first F7 in it.
+        {"SysexLengthPastTrack",
+         song(cat(bytes({0x00, 0xF0, 0x7F, 0x01, 0xF7}), noteon)),
+         "sysex 3 [7F 01 F7] @0\n" + noteonline,
+         {4, 3}},
         {"ResetMessages",
          song(cat(cat(bytes({0x00}), gm), bytes({
                                               0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00,
@@ -572,20 +662,31 @@ std::vector<Case> metacases()
          "endoftrack @0\n" + noteonline,
          {5, 3}},
         {"Tempo", song(tempo), "tempo 1000000 @0\n", {6}, 0, 1, 1000000},
+        // A tempo counts only with length 3; any other is an ordinary meta
+        // event, and the tempo in force stays.
         {"TempoLength4",
          song(cat(bytes({0x00, 0xFF, 0x51, 0x04, 0x0F, 0x42, 0x40, 0x55}), noteon)),
-         "tempo 1000000 @0\n" + noteonline,
+         "meta 51 4 [0F 42 40 55] @0\n" + noteonline,
          {7, 3},
          0,
          1,
-         1000000},
-        {"TempoLength2",  // three bytes are read all the same, then the cursor goes back
+         500000},
+        {"TempoLength2",  // nothing is read beyond the event's two bytes
          song(cat(bytes({0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1}), noteon)),
-         "tempo 499968 @0\n" + noteonline,
+         "meta 51 2 [07 A1] @0\n" + noteonline,
          {5, 3},
          0,
          1,
-         499968},
+         500000},
+        // The reproducer: FF 51 00 took the next three bytes (the delta
+        // and the note-on status and key) as a tempo of 36924.
+        {"TempoLength0",
+         song(cat(bytes({0x00, 0xFF, 0x51, 0x00}), noteon)),
+         "meta 51 0 [] @0\n" + noteonline,
+         {3, 3},
+         0,
+         1,
+         500000},
         {"TempoCutOff",
          cutoff({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1}),
          cutoffline + "error unexpected end of file\n",
@@ -849,7 +950,9 @@ TEST(DecoderWindow, MessagesAcrossWindowEdges)
     for (int shift = 0; shift < 4; shift++) {
         SCOPED_TRACE(shift);
         std::string text = std::string("abc").substr(0, static_cast<size_t>(shift));
-        Bytes events = cat(bytes({0x00, 0xFF, 0x01, shift}), Bytes(text.begin(), text.end()));
+        Bytes events = bytes({0x00, 0xFF, 0x01, shift});
+        for (char c : text)
+            events.push_back(static_cast<unsigned char>(c));
         std::string expect = format("text 1 %d text [", shift) + text + "] @0\n";
         for (int i = 0; i < 300; i++) {
             int a = 1 + i % 100, b = 1 + (i * 7) % 100;

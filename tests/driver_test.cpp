@@ -140,6 +140,11 @@ TEST(DriverHeader, FieldsAreTakenAsTheyStand)
         {0, 0, 96, "header 0 0 96\n"},
         {1, 0, 480, "header 1 0 480\n"},
         {2, 0, 0xE728, "header 2 0 -6360\n"},  // SMPTE division: top bit set
+        // The track count is unsigned: 32768 and more are tracks, not
+        // negative numbers.
+        {1, 0x8000, 96, "header 1 32768 96\n"},
+        {1, 40000, 96, "header 1 40000 96\n"},
+        {1, 0xFFFF, 96, "header 1 65535 96\n"},
     };
     for (const Row& row : rows) {
         Reader r(mthd(row.format, row.ntracks, row.division));
@@ -234,18 +239,53 @@ std::vector<Walk> walks()
          0,
          14},
         {"TruncatedTrack",
+         // Cut where an event would begin: reported once, at the end of
+         // the input, with no delta time for an event that is not there.
          cat(mthd(0, 1, 96), mtrk(noteon, 10)),  // 10 bytes declared, 4 there
          "header 0 1 96\ntrack 1 10 0\ntime 0\nnoteon 0 60 64 @0\n"
-         "error unexpected end of file\nerror unexpected end of file\ntime 0\n"
          "error unexpected end of file\n",
          0,
          26},
         {"TruncatedInsideChannelScan",
-         // The scan runs into the end: its reports come first and the
-         // track's events are not decoded.
-         cat(mthd(0, 1, 96), mtrk(bytes({0x00, 0x90, 0x3C}), 10)),
-         "header 0 1 96\nerror unexpected end of file\nerror unexpected end of file\n"
-         "track 1 10 0\nendtrack 1\nendfile\n"},
+         // The scan runs into the end silently; the event loop reads the
+         // events before the cut and reports it.
+         cat(mthd(0, 1, 96), mtrk(bytes({0x00, 0x90, 0x3C, 0x40, 0x00, 0x90, 0x3E}), 10)),
+         "header 0 1 96\ntrack 1 10 0\ntime 0\nnoteon 0 60 64 @0\ntime 0\n"
+         "error unexpected end of file\n",
+         0,
+         27},
+        // A length of FFFFFFFF once wrapped the end round to just before
+        // the track's start: an empty track, its notes dropped without an
+        // error. The chunk runs past the input and is read like a cut one;
+        // the length reaches track() as the unsigned number it is.
+        {"TrackLengthFFFFFFFF",
+         cat(mthd(0, 1, 96), mtrk(bytes({
+                                      0x00, 0x90, 0x3C, 0x40,  // note on 60
+                                      0x60, 0x80, 0x3C, 0x40,  // note off 60 at 96
+                                      0x00, 0xFF, 0x2F, 0x00,  // end of track
+                                  }),
+                                  0xFFFFFFFF)),
+         "header 0 1 96\ntrack 1 4294967295 0\ntime 0\nnoteon 0 60 64 @0\ntime 96\n"
+         "noteoff 0 60 64 @96\ntime 0\nendoftrack @96\nerror unexpected end of file\n",
+         0,
+         34},
+        // The second chunk's length is (6 - its position) mod 2^32, so that
+        // its end once wrapped round to the first track, which was then
+        // read again for each of the 32767 declared tracks. Its end lies
+        // beyond the input: nothing is read twice.
+        {"TrackEndWrapsToEarlierTrack",
+         cat(cat(mthd(1, 32767, 96), mtrk(noteon)), bytes({'M', 'T', 'r', 'k', 0xFF, 0xFF, 0xFF, 0xEC})),
+         "header 1 32767 96\ntrack 1 4 0\ntime 0\nnoteon 0 60 64 @0\nendtrack 1\n"
+         "track 2 4294967276 -1\nerror unexpected end of file\n",
+         0,
+         34},
+        // 40000 tracks declared, one there: the others are missing.
+        {"TrackCountAbove32767",
+         cat(mthd(1, 40000, 96), mtrk(noteon)),
+         "header 1 40000 96\ntrack 1 4 0\ntime 0\nnoteon 0 60 64 @0\nendtrack 1\n"
+         "error unexpected end of file\nerror missing midi track MTrk\n",
+         0,
+         26},
         {"MetaRunsPastTrack",
          smf({bytes({0x00, 0xFF, 0x7F, 0x0A, 0x01, 0x02}), noteon}),  // 10 bytes declared, 2 in the track
          "header 1 2 96\ntrack 1 6 -1\ntime 0\nmeta 7F 10 [01 02 4D 54 72 6B 00 00 00 04] @0\n"
@@ -298,6 +338,31 @@ TEST_P(DriverWalk, Callbacks)
 
 INSTANTIATE_TEST_SUITE_P(Files, DriverWalk, testing::ValuesIn(walks()),
                          [](const testing::TestParamInfo<Walk>& i) { return i.param.name; });
+
+// Every track of the largest count the header holds is read.
+TEST(DriverTrack, AllOf65535Tracks)
+{
+    Bytes file = mthd(1, 0xFFFF, 96);
+    Bytes empty = mtrk(bytes({0x00, 0xFF, 0x2F, 0x00}));
+    file.reserve(file.size() + 0xFFFF * empty.size());
+    for (int t = 0; t < 0xFFFF; t++)
+        file.insert(file.end(), empty.begin(), empty.end());
+    class Counter : public MidiRead {
+    public:
+        using MidiRead::MidiRead;
+        int tracks = 0, last = 0, errors = 0;
+        void endtrack(int trackno) override
+        {
+            tracks++;
+            last = trackno;
+        }
+        void error(const char*) override { errors++; }
+    } r(file.data(), static_cast<int32_t>(file.size()));
+    EXPECT_EQ(r.run(), 1);
+    EXPECT_EQ(r.tracks, 0xFFFF);
+    EXPECT_EQ(r.last, 0xFFFF);
+    EXPECT_EQ(r.errors, 0);
+}
 
 TEST(DriverTrack, LargePause)
 {

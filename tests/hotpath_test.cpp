@@ -107,6 +107,25 @@ Bytes randomtrack(Rng& r, int events, bool hostile)
                 for (int i = 0; i < len; i++)
                     b.push_back(static_cast<unsigned char>(r.below(256)));
             }
+        } else if (kind < 88 && r.chance(25)) {
+            // A message sent in parts: a first part without F7 (now and
+            // then with an F7 among its bytes, or with no continuation),
+            // then F7 packets, the last one ending in F7.
+            int len = r.chance(90) ? r.below(30) : 1000 + r.below(2000);
+            b.push_back(0xF0);
+            putvarlen(b, static_cast<uint32_t>(len));
+            for (int i = 0; i < len; i++)
+                b.push_back(static_cast<unsigned char>(r.chance(1) ? 0xF7 : r.below(128)));
+            for (int part = r.below(3); part >= 0 && !r.chance(5); part--) {
+                putvarlen(b, randomdelta(r));
+                int more = r.below(20);
+                b.push_back(0xF7);
+                putvarlen(b, static_cast<uint32_t>(more + (part == 0)));
+                for (int i = 0; i < more; i++)
+                    b.push_back(static_cast<unsigned char>(r.below(128)));
+                if (part == 0)
+                    b.push_back(0xF7);
+            }
         } else if (kind < 88) {
             int len = r.chance(90) ? r.below(30) : 1000 + r.below(2000);
             b.push_back(0xF0);

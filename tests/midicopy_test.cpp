@@ -485,7 +485,7 @@ TEST(MidiCopy, HeaderNamesTheTracksWritten)
 class Retuner : public Copier {
 public:
     using Copier::Copier;
-    void track(int trackno, int32_t length, int channel) override
+    void track(int trackno, uint32_t length, int channel) override
     {
         MidiCopy::track(trackno, length, channel);
         if (trackno == 2)

@@ -265,10 +265,9 @@ TEST(MidiMergeRead, TruncatedLastTrackFailsWithoutEndfile)
                       8));
     Merge r(in);
     EXPECT_EQ(r.run(), 0);
-    // The scan meets the cut first (the search for the track's channel
-    // reads its bytes); the decoder then fails on the cut event itself.
-    EXPECT_EQ(r.lines, (Lines{"header 1 2 96", "track 1 8 0", "endtrack 1", "error unexpected end of file",
-                              "error unexpected end of file", "track 2 8 1", "endtrack 2", "time 0 @0",
+    // The search for the track's channel meets the cut silently; the
+    // decoder fails on the cut event itself.
+    EXPECT_EQ(r.lines, (Lines{"header 1 2 96", "track 1 8 0", "endtrack 1", "track 2 8 1", "endtrack 2", "time 0 @0",
                               "noteon 0 60 64 @0 t1", "noteon 1 64 64 @0 t2", "time 5 @0",
                               "error unexpected end of file t2"}));
 }

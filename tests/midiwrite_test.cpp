@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -856,8 +857,8 @@ private:
     bool ok_;
 };
 
-// The writer reports the failure and goes on at its own positions; it
-// neither stops the program nor puts bytes at the wrong place.
+// The writer reports its first failure once and writes nothing after it:
+// it neither stops the program nor puts bytes at the wrong place.
 TEST(WriterErrors, RegularFileOutOfRoom)
 {
     TempDir d;
@@ -876,9 +877,8 @@ TEST(WriterErrors, RegularFileOutOfRoom)
         w.finish();
         errors = w.errors;
     }
-    ASSERT_FALSE(errors.empty());
-    for (const std::string& e : errors)
-        EXPECT_EQ(e, writeerror);
+    // Once, not once per buffer load.
+    EXPECT_EQ(errors, std::vector<std::string>{writeerror});
 
     Bytes want = mthd(1, 3, 96);
     for (int t = 0; t < 3; t++)
@@ -889,6 +889,53 @@ TEST(WriterErrors, RegularFileOutOfRoom)
     EXPECT_EQ(hex(got.data(), 10), hex(want.data(), 10));
     const long rest = static_cast<long>(limit) - 22;
     EXPECT_EQ(hex(got.data() + 22, rest), hex(want.data() + 22, rest));
+}
+
+// An output that reaches 2 GiB: "output file too large" once, not once per
+// event, and nothing more is written. The second track's header is cut
+// off at 2^31 - 3: its length is not patched (the patch position, 4 past
+// the chunk, once overflowed a signed 32-bit sum).
+TEST(WriterErrors, OutputOf2GiBReportedOnce)
+{
+    TempDir d;
+    std::string path = d.path("big.mid");
+    struct statvfs fs;
+    if (statvfs("/tmp", &fs) != 0 || static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < (3ULL << 30))
+        GTEST_SKIP() << "less than 3 GiB free under /tmp";
+    const int32_t big = 0x0FFFFFF0;
+    std::vector<unsigned char> data(static_cast<size_t>(big), 0x11);
+    const int32_t end1 = 0x7FFFFFFD;  // where the first track ends
+    std::vector<std::string> errors;
+    {
+        Writer w(path);
+        w.header(1, 0, 96);
+        w.track();
+        // Eight events of 7 + big bytes and one of 43 fill the track to 4
+        // bytes before end1, where its end of track goes.
+        for (int i = 0; i < 8; i++)
+            w.meta(0x7F, big, data.data());
+        w.time(1);
+        w.meta(0x7F, 39, data.data());
+        w.track();  // at end1: "MTrk" does not fit below 2^31
+        notes(w, 1000, 0);
+        w.finish();
+        errors = w.errors;
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{"output file too large"});
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, end1);
+    // The first track's length was patched before the failure.
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    unsigned char head[22];
+    EXPECT_EQ(pread(fd, head, sizeof head, 0), 22);
+    unsigned char tail[4];
+    EXPECT_EQ(pread(fd, tail, sizeof tail, end1 - 4), 4);
+    close(fd);
+    unlink(path.c_str());
+    EXPECT_EQ(hex(head + 14, 8), "4D 54 72 6B 7F FF FF E7");
+    EXPECT_EQ(hex(tail, 4), "00 FF 2F 00");
 }
 
 // ---------------------------------------------------------------------------

@@ -118,7 +118,7 @@ class Readback : public RecordingReader {
 public:
     using RecordingReader::RecordingReader;
 
-    void track(int t, int32_t, int) override { lines.push_back(format("track %d", t)); }
+    void track(int t, uint32_t, int) override { lines.push_back(format("track %d", t)); }
     void endtrack(int) override { lines.push_back(format("end @%u", abstime_)); }
     void time(int32_t) override {}
     void endoftrack() override {}
@@ -243,6 +243,19 @@ std::vector<Forward> forwardrows()
                 0x00, 0xFC,    // stop
                 0x00, 0xFE})}, // active sensing
         {"sysex", shiftall, ended({0x00, 0xF0, 0x03, 0x01, 0x02, 0xF7})},
+        // A message sent in parts: the first part (length 3, no F7) and
+        // its continuation 16 ticks later come out as they are. (The
+        // first-F7 rule once made a note-on of 03 11 22 and moved the end
+        // of the track.)
+        {"sysex_divided", shiftall,
+         bytes({0x00, 0xF0, 0x03, 0x43, 0x12, 0x00,   // first part
+                0x10, 0xF7, 0x03, 0x11, 0x22, 0xF7,   // continuation at 16
+                0x60, 0xFF, 0x2F, 0x00})},            // end of track at 112
+        {"sysex_divided_three_parts", shiftall,
+         ended({0x00, 0xF0, 0x02, 0x01, 0x02,        // the first part ...
+                0x00, 0xF7, 0x02, 0x03, 0x04,        // ... goes on ...
+                0x00, 0xF7, 0x01, 0xF7})},           // ... and ends
+
         // No length field: the first F7 ends it; not the XG template.
         {"sysex_without_length", shiftall,
          ended({0x00, 0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7})},
@@ -262,9 +275,10 @@ std::vector<Forward> forwardrows()
                 0x00, 0xFF, 0x0F, 0x01, 'z'})},                    // type 15, no kind name
         {"empty_text", shiftall, ended({0x00, 0xFF, 0x01, 0x00})},
         {"tempo", shiftall, ended({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20})},
-        // Four data bytes: the tempo is the first three, written as three.
-        {"tempo_long", shiftall, ended({0x00, 0xFF, 0x51, 0x04, 0x07, 0xA1, 0x20, 0x00}),
-         ended({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20})},
+        // A tempo of another length than 3 is no tempo: copied as it is.
+        {"tempo_long", shiftall, ended({0x00, 0xFF, 0x51, 0x04, 0x07, 0xA1, 0x20, 0x00})},
+        {"tempo_short", shiftall, ended({0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1})},
+        {"tempo_empty", shiftall, ended({0x00, 0xFF, 0x51, 0x00})},
         {"timesig", shiftall, ended({0x00, 0xFF, 0x58, 0x04, 0x06, 0x03, 0x18, 0x08})},
         {"channelprefix", shiftall, ended({0x00, 0xFF, 0x20, 0x01, 0x05})},
         {"port", shiftall, ended({0x00, 0xFF, 0x21, 0x01, 0x02})},
@@ -606,6 +620,27 @@ const Failure failures[] = {
     {"track_missing", twotracks(Bytes()),
      "// error: unexpected end of file\n// error: missing midi track MTrk\n", 33,
      cat(mthd(1, 1, 96), mtrk(ended({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20})))},
+    // A track length of FFFFFFFF runs past the end of the input (34): the
+    // events there are kept and the cut reported. (It once wrapped round
+    // to an empty track: notes dropped, status 0.)
+    {"track_length_ffffffff",
+     cat(mthd(0, 1, 96), mtrk(ended({0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x40}), 0xFFFFFFFF)),
+     "// error: unexpected end of file\n", 0x22, song(ended({0x00, 0x90, 0x48, 0x40, 0x60, 0x80, 0x48, 0x40}))},
+    // 32767 tracks declared; the second chunk, at 34, declares (6 - 34)
+    // mod 2^32 bytes, whose end once wrapped round to the first track: it
+    // was converted 32767 times, with status 0. The end lies beyond the
+    // input (42).
+    {"track_end_wraps_round",
+     cat(cat(mthd(1, 32767, 96), mtrk(ended({0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x40}))),
+         bytes({'M', 'T', 'r', 'k', 0xFF, 0xFF, 0xFF, 0xE4})),
+     "// error: unexpected end of file\n", 0x2A,
+     cat(cat(mthd(1, 2, 96), mtrk(ended({0x00, 0x90, 0x48, 0x40, 0x60, 0x80, 0x48, 0x40}))), mtrk(eot))},
+    // 40000 tracks declared, one there (a negative count once read none,
+    // status 0): the second is missing at the end of the input (34).
+    {"track_count_40000",
+     cat(mthd(1, 40000, 96), mtrk(ended({0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x40}))),
+     "// error: unexpected end of file\n// error: missing midi track MTrk\n", 0x22,
+     cat(mthd(1, 1, 96), mtrk(ended({0x00, 0x90, 0x48, 0x40, 0x60, 0x80, 0x48, 0x40})))},
 };
 
 void PrintTo(const Failure& row, std::ostream* os) { *os << row.name; }
@@ -701,18 +736,53 @@ TEST(PitchnudgeTruncated, EveryCutGivesAWellFormedFile)
 }
 
 // Cut inside the second track, whose rest the window held: the first
-// track comes out whole, the second without events.
+// track comes out whole, the second with the events before the cut.
 TEST(PitchnudgeTruncated, CutInLastTrack)
 {
     Bytes full = twotracks(mtrk(ended({0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x40})));
     Bytes input(full.begin(), full.end() - 5);  // cut inside the note off
     Converted c = convert("-q -note 12 -channel 1", input);
     EXPECT_EQ(2, c.run.status);
-    std::istringstream lines(c.run.out);
-    std::string line;
-    while (std::getline(lines, line))
-        EXPECT_EQ("// error: unexpected end of file", line);
-    EXPECT_TRUE(samebytes(twotracks(mtrk(eot)), c.out));
+    EXPECT_EQ("// error: unexpected end of file\n", c.run.out);
+    // The delta time of the cut note-off was forwarded before it failed.
+    EXPECT_TRUE(samebytes(twotracks(mtrk(bytes({0x00, 0x90, 0x48, 0x40, 0x60, 0xFF, 0x2F, 0x00}))), c.out));
+}
+
+// More than 32767 tracks: every one is converted and counted in the header.
+TEST(PitchnudgeTracks, FortyThousand)
+{
+    Bytes input = mthd(1, 40000, 96);
+    Bytes want = input;
+    for (int t = 0; t < 40000; t++) {
+        Bytes channel = bytes({0x00, 0x90 + t % 16, 0x3C, 0x40});
+        Bytes shifted = bytes({0x00, 0x90 + t % 16, t % 16 == 9 ? 0x3C : 0x48, 0x40});
+        input = cat(std::move(input), mtrk(cat(channel, eot)));
+        want = cat(std::move(want), mtrk(cat(shifted, eot)));
+    }
+    Converted c = convert("-q -note 12", input);
+    EXPECT_EQ(0, c.run.status) << c.run.out;
+    EXPECT_EQ("1-9 and 11-16.\n", c.run.out);
+    EXPECT_TRUE(samebytes(want, c.out));
+}
+
+// A file size limit (a full disk under a regular file): the write failure
+// is reported once, not once per buffer load, and the status is 3.
+TEST(PitchnudgeStatus, WriteFailureReportedOnce)
+{
+    Bytes events = bytes({0x00, 0x90, 0x3C, 0x40});
+    for (int i = 0; i < 100000; i++)
+        events = cat(std::move(events), bytes({0x01, 0x3C, 0x40}));
+    TempDir d;
+    std::string in = d.path("in.mid"), out = d.path("out.mid");
+    writefile(in, song(cat(events, eot)));
+    // 32 KB with 512-byte blocks, 64 KB with 1024; SIGXFSZ ignored, so
+    // that the write fails instead of ending the program.
+    Result r = run("ulimit -f 64 && trap '' XFSZ && exec '" PITCHNUDGE_EXE "' -q -note 12 -channel 1 " + quote(in) +
+                   " " + quote(out));
+    EXPECT_EQ(3, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("midi write error: write error (maybe disk full)\n", r.err);
+    EXPECT_LE(readfile(out).size(), 65536u);
 }
 
 // A read error outranks a write error in the exit status.

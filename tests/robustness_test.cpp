@@ -421,11 +421,11 @@ const Hostile hostiles[] = {
     {"track length 0x7FFFFFFF over ordinary events",
      [] { return cat(cat(mthd(0, 1, 96), cat(bytes({'M', 'T', 'r', 'k'}), be32(0x7FFFFFFF))), notes(fill / 3)); },
      0, true},
-    // The end of the track wraps round to just before its start: an empty
-    // track, read without error, and nothing else of the file is read.
+    // The end of the track lies beyond 32 bits: read to the end of the
+    // input like a cut file (it once wrapped round to an empty track).
     {"track length 0xFFFFFFFF over ordinary events",
      [] { return cat(cat(mthd(0, 1, 96), cat(bytes({'M', 'T', 'r', 'k'}), be32(0xFFFFFFFF))), notes(fill / 3)); },
-     0, false},
+     0, true},
     // Each track's text declares the rest of the input as its data, so
     // that delivering them would copy the file once per track. (Skipping
     // one empties the window; tracks of about its size keep the refills

@@ -342,6 +342,57 @@ TEST(SmfdumpListing, NamedEvents)
     EXPECT_EQ(r.out, want) << firstdifference(want, r.out);
 }
 
+// The header's track count and a track's length are unsigned: 40000
+// tracks (once "-25536 tracks") and a length of FFFFFFFF (once "-1 bytes"),
+// which runs past the end of the input and is reported as cut there.
+TEST(SmfdumpListing, UnsignedCountAndLength)
+{
+    testutil::TempDir d;
+    std::string in = d.path("in.mid");
+    testutil::writefile(in, cat(testutil::mthd(1, 40000, 96),
+                                testutil::mtrk(cat(bytes({0x00, 0x90, 0x3C, 0x40}), eot), 0xFFFFFFFF)));
+    struct Row {
+        const char* args;
+        std::string want;
+    } rows[] = {
+        {"",
+         "format 1, 40000 tracks, 96 ticks per beat\n"
+         "track 1: 4294967295 bytes, channel 1\n"
+         "    1          0          0.000  noteon ch=1 note=60 (c4) velocity=64\n"
+         "    1          0          0.000  endoftrack\n"},
+        {"--csv ", "0, 0, Header, 1, 40000, 96\n1, 0, Start_track\n1, 0, Note_on_c, 0, 60, 64\n1, 0, End_track\n"},
+    };
+    for (const Row& row : rows) {
+        testutil::Result r = smfdump(row.args + quote(in));
+        EXPECT_EQ(r.status, 2) << row.args;
+        EXPECT_EQ(r.out, row.want) << firstdifference(row.want, r.out);
+        EXPECT_EQ(r.err, "error: unexpected end of file\n" + in + ": midi read error at 001E\n") << row.args;
+    }
+}
+
+// Ticks beyond 2^32 print as the full number: twenty pauses of 0x0FFFFFFF
+// ticks put the last note at 5368709100.
+TEST(SmfdumpCsv, TicksBeyond32Bits)
+{
+    Bytes events;
+    for (int i = 0; i < 20; i++)
+        events = cat(events, bytes({0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x40}));
+    testutil::TempDir d;
+    std::string in = d.path("in.mid");
+    testutil::writefile(in, testutil::smf({cat(events, eot)}));
+    testutil::Result r = smfdump("--csv " + quote(in));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string tail = "1, 5100273645, Note_on_c, 0, 60, 64\n"
+                       "1, 5368709100, Note_on_c, 0, 60, 64\n"
+                       "1, 5368709100, End_track\n"
+                       "0, 0, End_of_file\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    // The listing counts the same way.
+    testutil::Result l = smfdump(quote(in));
+    EXPECT_NE(l.out.find("\n    1 5368709100 "), std::string::npos) << l.out;
+}
+
 // ---------------------------------------------------------------------------
 // Refusals and failures: a message on standard error and the exit status.
 

@@ -147,7 +147,7 @@ public:
     void add(const std::string& s) { lines.push_back(timed ? s + format(" @%u", this->abstime_) : s); }
 
     void header(int f, int n, int u) override { lines.push_back(format("header %d %d %d", f, n, u)); }
-    void track(int t, int32_t len, int ch) override { lines.push_back(format("track %d %d %d", t, len, ch)); }
+    void track(int t, uint32_t len, int ch) override { lines.push_back(format("track %d %u %d", t, len, ch)); }
     void endtrack(int t) override { lines.push_back(format("endtrack %d", t)); }
     void time(int32_t d) override { lines.push_back(format("time %d", d)); }
     void event(int s, int32_t len, const unsigned char* d) override

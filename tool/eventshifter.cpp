@@ -43,7 +43,7 @@ void EventShifter::header(int format, int, int unitsperbeat)
     writer->header(format, 0, unitsperbeat);  // the writer patches the count
 }
 
-void EventShifter::track(int, int32_t, int) { writer->track(); }
+void EventShifter::track(int, uint32_t, int) { writer->track(); }
 void EventShifter::endtrack(int) { writer->endtrack(); }
 void EventShifter::time(int32_t delta) { writer->time(static_cast<uint32_t>(delta)); }
 

@@ -38,7 +38,7 @@ public:
     static constexpr bool readsclock = false;
 
     void header(int format, int ntracks, int unitsperbeat) override;
-    void track(int trackno, int32_t length, int channel) override;
+    void track(int trackno, uint32_t length, int channel) override;
     void endtrack(int trackno) override;
     void time(int32_t delta) override;
     void event(int status, int32_t length, const unsigned char* data) override;

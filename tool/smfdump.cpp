@@ -127,7 +127,7 @@ public:
                     endfile();
                     return 1;
                 }
-                error(this->ntracks_ < 0 || this->ntracks_ > 255 ? "too many tracks to merge (more than 255)"
+                error(this->ntracks_ > 255 ? "too many tracks to merge (more than 255)"
                                                                  : "out of memory");
                 return 0;
             }
@@ -151,16 +151,17 @@ public:
 
     // A merged stream has no track framing: MidiMergeRead calls track and
     // endtrack while it scans the tracks, before the stream starts.
-    void track(int trackno, int32_t length, int channel) override
+    void track(int trackno, uint32_t length, int channel) override
     {
         ended_ = false;
+        ticks_ = 0;
         if (merged_)
             return;
         if (csv_) {
             std::printf("%d, 0, Start_track\n", trackno);
             return;
         }
-        std::printf("track %d: %ld bytes, ", trackno, static_cast<long>(length));
+        std::printf("track %d: %lu bytes, ", trackno, static_cast<unsigned long>(length));
         if (channel == -1)
             std::puts("no channel messages");
         else if (channel == -2)
@@ -173,8 +174,11 @@ public:
     {
         // A track chunk that ends without an end-of-track event.
         if (csv_ && !ended_)
-            std::printf("%d, %u, End_track\n", trackno, this->abstime_);
+            std::printf("%d, %llu, End_track\n", trackno, ticks_);
     }
+
+    // The reader's tick count is 32 bits; a track may hold more ticks.
+    void time(int32_t delta) override { ticks_ += static_cast<uint32_t>(delta); }
 
     void endfile() override
     {
@@ -375,6 +379,7 @@ private:
     // a track end there, so anything after it in the chunk is left out.
     bool ended_ = false;
     bool probe_ = false;  // reading the header a second time: errors are known
+    unsigned long long ticks_ = 0;  // the sum of the delta times of the track (of the stream, merged)
 
     void setup(bool csv)
     {
@@ -393,10 +398,10 @@ private:
         if (csv_) {
             if (ended_)
                 return false;
-            std::printf("%d, %u, %s", this->curtrack_, this->abstime_, kind);
+            std::printf("%d, %llu, %s", this->curtrack_, ticks_, kind);
             return true;
         }
-        std::printf("%5d %10u ", this->curtrack_, this->abstime_);
+        std::printf("%5d %10llu ", this->curtrack_, ticks_);
         if (this->unitsperbeat_ > 0 && this->millidiv_ > 0) {
             // The reader's exact clock: millis_ + millifrac_ / millidiv_.
             unsigned thousandths = static_cast<unsigned>(static_cast<uint64_t>(this->millifrac_) * 1000 /
