@@ -66,13 +66,15 @@ inline void settings(const uint8_t* p)
 
 // Converts the file in into out with the current settings and checks the
 // outcome: status 0 or 2, and an output that reads back to its end without
-// any error. Only an input whose header could not be read leaves an empty
-// output (there was nothing to write), and then the status is 2. status
-// receives the conversion's exit status.
+// any error. Only an input whose header could not be read leaves no output
+// (there was nothing to write), and then the status is 2. status receives
+// the conversion's exit status.
 inline const char* convertcheck(const std::string& in, const std::string& out, int* status = nullptr)
 {
     inname = in.c_str();
     outname = out.c_str();
+    // A run that makes no output leaves an earlier one in place.
+    std::remove(out.c_str());
     int rc = convertfile();
     if (status)
         *status = rc;
@@ -80,9 +82,9 @@ inline const char* convertcheck(const std::string& in, const std::string& out, i
         return "conversion status neither 0 nor 2";
     long n = filesize(out);
     if (n < 0)
-        return "no output file";
+        return rc == 2 ? nullptr : "no output file after a clean conversion";
     if (n == 0)
-        return rc == 2 ? nullptr : "empty output after a clean conversion";
+        return "empty output file";
     ReadBack back(out.c_str());
     bool clean = back.run() && back.first.empty();
     if (!clean)

@@ -1,6 +1,6 @@
 // The command line of the real executable: option recognition in its fixed
-// order, the option messages, channel lists, increments held as 16-bit
-// values, refused file names and the default-channel warning.
+// order, the option messages and refusals, channel lists, increments,
+// --help and --version, file names and the default-channel warnings.
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,10 @@ const std::string needvelocity = "option -velocity needs increment value (-127,+
 const std::string needvolume = "option -volume needs increment value (-127,+127)\n";
 const std::string neednote = "option -note needs increment value (-127,+127)\n";
 
+const std::string drums = "Warning: notes on channel 10 (drums) are not transposed.\n";
+
 std::string invalid(const std::string& arg) { return "invalid option " + arg + "\n"; }
+std::string toomany(const std::string& arg) { return "too many file names: " + arg + "\n"; }
 std::string badchannel(const std::string& arg) { return "invalid channel number " + arg + " (should be 1-16)\n"; }
 
 // in.mid: one track with notes and volume on channels 1, 2 and 10, so the
@@ -49,9 +52,6 @@ Bytes input()
         0x00, 0xFF, 0x2F, 0x00,  // 54: end of track; 58 bytes in all
     })});
 }
-
-// The percentages of the 58-byte input, printed where each event begins.
-const std::string progress = "37 %\r44 %\r51 %\r58 %\r65 %\r72 %\r79 %\r86 %\r93 %\r100%\r";
 
 // The notes and volumes of out.mid, in order; "" when there is no out.mid.
 std::string notes(const std::string& path)
@@ -120,7 +120,8 @@ TEST_P(CommandLine, Run)
 const Row rows[] = {
     // Option recognition, in order.
     {"quiet", "-q -note 12 in.mid out.mid", nodrums, warn, 0, shifted(12, 0, 0, true, true, false)},
-    {"progress_without_q", "-note 12 in.mid out.mid", nodrums, warn + progress, 0,
+    // Progress is for a terminal: none when standard error is a file.
+    {"no_progress_off_a_terminal", "-note 12 in.mid out.mid", nodrums, warn, 0,
      shifted(12, 0, 0, true, true, false)},
     {"c3_is_channel", "-c3 2 -q -note 1 in.mid out.mid", "", "", 0, shifted(1, 0, 0, false, true, false)},
     {"ve_is_velocity", "-q -ve 5 in.mid out.mid", all, warn, 0, shifted(0, 5, 0, true, true, true)},
@@ -128,64 +129,106 @@ const Row rows[] = {
     {"nx_is_note", "-q -nx 3 in.mid out.mid", nodrums, warn, 0, shifted(3, 0, 0, true, true, false)},
     {"quiet_spelled_out", "-quiet -note 1 in.mid out.mid", "", invalid("-quiet") + usage, 1, ""},
     {"v_alone", "-v 1 in.mid out.mid", "", invalid("-v") + usage, 1, ""},
-    {"lone_dash", "- in.mid out.mid", "", invalid("-") + usage, 1, ""},
     {"qx", "-qx -note 1 in.mid out.mid", "", invalid("-qx") + usage, 1, ""},
     {"invalid_after_valid", "-note 1 -x in.mid out.mid", "", invalid("-x") + usage, 1, ""},
+    {"double_dash", "-note 1 -- in.mid out.mid", "", invalid("--") + usage, 1, ""},
+    {"help_misspelt", "--helpme", "", invalid("--helpme") + usage, 1, ""},
     {"no_arguments", "", "", usage, 1, ""},
+    // A lone "-" is a file name (standard input or output), so it ends
+    // the options.
+    {"lone_dash_is_a_file_name", "-note 1 - in.mid out.mid", "", toomany("out.mid") + usage, 1, ""},
+    {"lone_dash_first", "- in.mid out.mid", "", oneof + usage, 1, ""},
 
-    // Missing option arguments: a message, and the next argument is read
-    // as what it is.
-    {"channel_needs_numbers", "-channel -q -note 1 in.mid out.mid", nodrums, needchannel + warn, 0,
-     shifted(1, 0, 0, true, true, false)},
-    {"channel_at_end", "-note 1 -channel", "", needchannel + usage, 1, ""},
-    {"velocity_needs_value", "-q -note 1 -velocity in.mid out.mid", nodrums, needvelocity + warn, 0,
-     shifted(1, 0, 0, true, true, false)},
-    {"volume_needs_value", "-q -note 1 -volume in.mid out.mid", nodrums, needvolume + warn, 0,
-     shifted(1, 0, 0, true, true, false)},
-    {"note_needs_value", "-note file.mid out.mid", "", neednote + oneof + usage, 1, ""},
-    {"velocity_at_end", "-note 1 -velocity", "", needvelocity + usage, 1, ""},
+    // --help and --version: standard output, status 0, nothing converted.
+    {"help", "--help", usage, "", 0, ""},
+    {"version", "--version", std::string(version()) + "\n", "", 0, ""},
+    {"help_after_options", "-q -note 1 --help in.mid out.mid", usage, "", 0, ""},
+    {"version_ends_the_options", "--version -x", std::string(version()) + "\n", "", 0, ""},
 
-    // Values: a sign counts as the start of a number, so "-q" and "-" after
-    // an increment option are taken as its value, 0.
+    // Missing or unusable option values: the message, then status 1 once
+    // the options are read; nothing is opened.
+    {"channel_needs_numbers", "-channel -q -note 1 in.mid out.mid", "", needchannel, 1, ""},
+    {"channel_at_end", "-note 1 -channel", "", needchannel, 1, ""},
+    {"channel_comma_first", "-note 1 -channel ,1 in.mid out.mid", "", needchannel, 1, ""},
+    {"velocity_needs_value", "-q -note 1 -velocity in.mid out.mid", "", needvelocity, 1, ""},
+    {"volume_needs_value", "-q -note 1 -volume in.mid out.mid", "", needvolume, 1, ""},
+    {"note_needs_value", "-note file.mid out.mid", "", neednote, 1, ""},
+    {"velocity_at_end", "-note 1 -velocity", "", needvelocity, 1, ""},
+    // "-q" and "-" are not values; they are read as what they are.
+    {"velocity_q", "-velocity -q -note 1 in.mid out.mid", "", needvelocity, 1, ""},
+    {"note_dash", "-q -velocity 3 -note - in.mid out.mid", "", neednote, 1, ""},
+    {"note_plus_alone", "-q -velocity 3 -note + in.mid out.mid", "", neednote, 1, ""},
+    // Every bad value is named before the run ends.
+    {"every_bad_value_named", "-note 200 -c 0 -volume 5x in.mid out.mid", "",
+     neednote + badchannel("0") + needvolume, 1, ""},
+    // A bad value outranks a missing increment and missing file names.
+    {"bad_value_before_other_checks", "-note 5x", "", neednote, 1, ""},
+
+    // Increments: whole decimal numbers, -127..+127.
     {"velocity_minus_5", "-q -velocity -5 in.mid out.mid", all, warn, 0, shifted(0, -5, 0, true, true, true)},
     {"velocity_plus_5", "-q -velocity +5 in.mid out.mid", all, warn, 0, shifted(0, 5, 0, true, true, true)},
-    {"velocity_eats_q", "-velocity -q -note 1 in.mid out.mid", nodrums, warn + progress, 0,
-     shifted(1, 0, 0, true, true, false)},
-    {"note_eats_dash", "-q -velocity 3 -note - in.mid out.mid", all, warn, 0, shifted(0, 3, 0, true, true, true)},
+    {"note_127", "-q -note 127 -c 1 in.mid out.mid", "", "", 0, shifted(127, 0, 0, true, false, false)},
+    {"note_minus_127", "-q -note -127 -c 1 in.mid out.mid", "", "", 0, shifted(-127, 0, 0, true, false, false)},
+    {"leading_zeros", "-q -note 007 -c 1 in.mid out.mid", "", "", 0, shifted(7, 0, 0, true, false, false)},
+    {"note_128", "-q -note 128 in.mid out.mid", "", neednote, 1, ""},
+    {"note_minus_128", "-q -note -128 in.mid out.mid", "", neednote, 1, ""},
+    {"digits_then_other", "-q -note 2x in.mid out.mid", "", neednote, 1, ""},
+    {"decimal_point", "-q -note 1.5 in.mid out.mid", "", neednote, 1, ""},
+    {"65535", "-q -velocity 65535 in.mid out.mid", "", needvelocity, 1, ""},
+    {"65536", "-q -note 65536 -velocity 1 in.mid out.mid", "", neednote, 1, ""},
     {"velocity_0_alone", "-velocity 0 in.mid out.mid", "", oneof + usage, 1, ""},
+    {"minus_0_alone", "-note -0 in.mid out.mid", "", oneof + usage, 1, ""},
     {"later_value_wins", "-q -note 5 -note 1 in.mid out.mid", nodrums, warn, 0,
      shifted(1, 0, 0, true, true, false)},
-    {"digits_up_to_other", "-q -note 2x in.mid out.mid", nodrums, warn, 0, shifted(2, 0, 0, true, true, false)},
-    {"65536_is_0", "-velocity 65536 in.mid out.mid", "", oneof + usage, 1, ""},
-    {"65536_note_is_0", "-q -note 65536 -velocity 1 in.mid out.mid", all, warn, 0,
-     shifted(0, 1, 0, true, true, true)},
-    {"65535_is_minus_1", "-q -velocity 65535 in.mid out.mid", all, warn, 0, shifted(0, -1, 0, true, true, true)},
-    {"65548_note_is_12", "-q -note 65548 in.mid out.mid", nodrums, warn, 0, shifted(12, 0, 0, true, true, false)},
 
-    // Channel lists.
-    {"channel_1_comma_2", "-q -note 1 -channel 1,2 in.mid out.mid", "", "", 0, shifted(1, 0, 0, true, false, false)},
-    {"channel_0", "-q -note 1 -channel 0 in.mid out.mid", nodrums, badchannel("0") + warn, 0,
-     shifted(1, 0, 0, true, true, false)},
-    {"channel_17", "-q -note 1 -channel 17 in.mid out.mid", nodrums, badchannel("17") + warn, 0,
-     shifted(1, 0, 0, true, true, false)},
-    {"channel_list_with_bad", "-q -velocity 1 -channel 0 17 10 in.mid out.mid", "",
-     badchannel("0") + badchannel("17"), 0, shifted(0, 1, 0, false, false, true)},
-    {"channel_lists_add_up", "-q -velocity 1 -channel 1 -channel 2 in.mid out.mid", "", "", 0,
+    // Channel lists: numbers and ranges separated by commas; arguments add
+    // up; anything else beginning with a digit is refused whole.
+    {"channel_1_comma_2", "-q -note 1 -channel 1,2 in.mid out.mid", "", "", 0, shifted(1, 0, 0, true, true, false)},
+    {"channel_range", "-q -velocity 1 -channel 1-2 in.mid out.mid", "", "", 0,
      shifted(0, 1, 0, true, true, false)},
-    {"channel_65537_is_1", "-q -note 1 -channel 65537 in.mid out.mid", "", "", 0,
-     shifted(1, 0, 0, true, false, false)},
-    // 2song.mid is taken as channel 2, leaving one file name.
-    {"digit_file_name", "-note 2 -channel 1 2song.mid out.mid", "", usage, 1, ""},
+    {"channel_range_and_number", "-q -velocity 1 -channel 2-4,10 in.mid out.mid", "", "", 0,
+     shifted(0, 1, 0, false, true, true)},
+    {"channel_range_of_one", "-q -velocity 1 -channel 10-10 in.mid out.mid", "", "", 0,
+     shifted(0, 1, 0, false, false, true)},
+    {"channel_arguments_add_up", "-q -velocity 1 -c 1 10 in.mid out.mid", "", "", 0,
+     shifted(0, 1, 0, true, false, true)},
+    {"channel_options_add_up", "-q -velocity 1 -channel 1 -channel 2 in.mid out.mid", "", "", 0,
+     shifted(0, 1, 0, true, true, false)},
+    {"channel_0", "-q -note 1 -channel 0 in.mid out.mid", "", badchannel("0"), 1, ""},
+    {"channel_17", "-q -note 1 -channel 17 in.mid out.mid", "", badchannel("17"), 1, ""},
+    {"channel_65537", "-q -note 1 -channel 65537 in.mid out.mid", "", badchannel("65537"), 1, ""},
+    {"channel_trailing_comma", "-q -note 1 -channel 1, in.mid out.mid", "", badchannel("1,"), 1, ""},
+    {"channel_double_comma", "-q -note 1 -channel 1,,2 in.mid out.mid", "", badchannel("1,,2"), 1, ""},
+    {"channel_range_backwards", "-q -note 1 -channel 4-1 in.mid out.mid", "", badchannel("4-1"), 1, ""},
+    {"channel_range_to_17", "-q -note 1 -channel 1-17 in.mid out.mid", "", badchannel("1-17"), 1, ""},
+    {"channel_range_open", "-q -note 1 -channel 3- in.mid out.mid", "", badchannel("3-"), 1, ""},
+    {"channel_range_twice", "-q -note 1 -channel 1-2-3 in.mid out.mid", "", badchannel("1-2-3"), 1, ""},
+    {"channel_letters", "-q -note 1 -channel 1x in.mid out.mid", "", badchannel("1x"), 1, ""},
+    {"channel_list_with_bad", "-q -velocity 1 -channel 0 17 10 in.mid out.mid", "",
+     badchannel("0") + badchannel("17"), 1, ""},
+    // An input name that begins with a digit is taken as a channel list.
+    {"digit_file_name", "-note 2 -channel 1 2song.mid out.mid", "", badchannel("2song.mid"), 1, ""},
+
+    // File names: exactly two.
     {"one_file_name", "-note 1 in.mid", "", usage, 1, ""},
-    {"extra_arguments_ignored", "-q -note 1 in.mid out.mid more.mid", nodrums, warn, 0,
-     shifted(1, 0, 0, true, true, false)},
+    {"too_many_file_names", "-q -note 1 in.mid out.mid more.mid", "", toomany("more.mid") + usage, 1, ""},
+    {"too_many_names_third_named", "-q -c 1 -n 2 in.mid out.mid x.mid y.mid", "", toomany("x.mid") + usage, 1,
+     ""},
 
     // Default channels: the warning's two halves go to two streams; channel
     // 10 keeps its velocities when only notes are shifted.
-    {"note_and_velocity", "-q -note 12 -velocity 1 in.mid out.mid", all, warn, 0,
+    {"note_and_velocity", "-q -note 12 -velocity 1 in.mid out.mid", all, warn + drums, 0,
      shifted(12, 1, 0, true, true, true)},
-    {"channel_10_selected", "-q -note 12 -velocity 1 -channel 10 in.mid out.mid", "", "", 0,
+    {"note_and_volume", "-q -note 12 -volume 1 in.mid out.mid", all, warn + drums, 0,
+     shifted(12, 0, 1, true, true, true)},
+    // Drum notes keep their numbers: said once when notes are shifted on
+    // a selection that holds channel 10.
+    {"channel_10_selected", "-q -note 12 -velocity 1 -channel 10 in.mid out.mid", "", drums, 0,
      shifted(12, 1, 0, false, false, true)},
+    {"channel_10_in_a_range", "-q -note 12 -channel 1-16 in.mid out.mid", "", drums, 0,
+     shifted(12, 0, 0, true, true, true)},
+    {"channel_10_velocity_only", "-q -velocity 1 -channel 10 in.mid out.mid", "", "", 0,
+     shifted(0, 1, 0, false, false, true)},
 
     // One file under two names is refused before any file is opened and
     // before the channel warning.

@@ -183,26 +183,18 @@ bool iserror(const std::string& line)
 }
 
 // ---------------------------------------------------------------------------
-// The example conversion, with and without progress.
+// The example conversion. Standard error is a file here, so no progress is
+// printed with or without -q (conversionrun_test.cpp shows it on a
+// terminal).
 
 TEST(PitchnudgeRun, ExampleFile)
 {
-    const std::string warn = "Warning: option -channel not used. Transposing channels: ";
-    struct Row {
-        const char* options;
-        std::string err;
-    } rows[] = {
-        // Percentages where each event begins (22, 26 and 30 of 34 bytes),
-        // then 100 at the end, each overwriting the one before.
-        {"-note 12", warn + "64 %\r76 %\r88 %\r100%\r"},
-        {"-q -note 12", warn},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.options);
-        Converted c = convert(row.options, example);
+    for (const char* options : {"-note 12", "-q -note 12"}) {
+        SCOPED_TRACE(options);
+        Converted c = convert(options, example);
         EXPECT_EQ(0, c.run.status);
         EXPECT_EQ("1-9 and 11-16.\n", c.run.out);
-        EXPECT_EQ(row.err, c.run.err);
+        EXPECT_EQ("Warning: option -channel not used. Transposing channels: ", c.run.err);
         EXPECT_TRUE(samebytes(example12, c.out));
     }
 }
@@ -399,9 +391,14 @@ TEST_P(Forwarding, Bytes)
     const Forward& row = GetParam();
     Converted c = convert(row.options, song(row.in));
     EXPECT_EQ(0, c.run.status) << c.run.out << c.run.err;
-    // Nothing but the note about the default channels.
+    // Nothing but the notes about the default channels and, when notes
+    // are shifted on the drum channel too, about the drums.
     bool channels = row.options.find("-channel") != std::string::npos;
-    EXPECT_EQ(channels ? "" : "Warning: option -channel not used. Transposing channels: ", c.run.err);
+    bool drums = !channels && row.options.find("-note") != std::string::npos &&
+                 (row.options.find("-velocity") != std::string::npos || row.options.find("-volume") != std::string::npos);
+    EXPECT_EQ(std::string(channels ? "" : "Warning: option -channel not used. Transposing channels: ") +
+                  (drums ? "Warning: notes on channel 10 (drums) are not transposed.\n" : ""),
+              c.run.err);
     EXPECT_TRUE(samebytes(song(row.out), c.out));
 }
 
@@ -445,27 +442,28 @@ const Shift shiftrows[] = {
      ended({0x00, 0x90, 0x3C, 0x40,    // note on 60, velocity 64
             0x60, 0x3C, 0x00}),        // note on 60, velocity 0
      ended({0x00, 0x90, 0x3C, 0x4A, 0x60, 0x80, 0x3C, 0x0A})},
-    {"velocity_plus_200", "-q -velocity 200",
+    // The largest increments the command line takes, from both ends.
+    {"velocity_plus_127", "-q -velocity 127",
      ended({0x00, 0x90, 0x3C, 0x40, 0x00, 0x80, 0x3C, 0x40}),
      ended({0x00, 0x90, 0x3C, 0x7F, 0x00, 0x80, 0x3C, 0x7F})},
     // The note-off of velocity 0 after a note-on is written in note-on
     // form, by running status.
-    {"velocity_minus_200", "-q -velocity -200",
+    {"velocity_minus_127", "-q -velocity -127",
      ended({0x00, 0x90, 0x3C, 0x40, 0x00, 0x80, 0x3C, 0x40}),
      ended({0x00, 0x90, 0x3C, 0x01, 0x00, 0x3C, 0x00})},
-    {"velocity_32767", "-q -velocity 32767",
-     ended({0x00, 0x90, 0x3C, 0x40, 0x00, 0x80, 0x3C, 0x40}),
+    {"velocity_127_from_1", "-q -velocity 127",
+     ended({0x00, 0x90, 0x3C, 0x01, 0x00, 0x80, 0x3C, 0x00}),
      ended({0x00, 0x90, 0x3C, 0x7F, 0x00, 0x80, 0x3C, 0x7F})},
-    {"note_plus_200", "-q -note 200", ended({0x00, 0x90, 0x3C, 0x40}), ended({0x00, 0x90, 0x7F, 0x40})},
-    {"note_minus_200", "-q -note -200", ended({0x00, 0x90, 0x3C, 0x40}), ended({0x00, 0x90, 0x00, 0x40})},
-    {"note_32767", "-q -note 32767", ended({0x00, 0x90, 0x3C, 0x40}), ended({0x00, 0x90, 0x7F, 0x40})},
-    {"note_minus_32768", "-q -note -32768", ended({0x00, 0x90, 0x3C, 0x40}), ended({0x00, 0x90, 0x00, 0x40})},
+    {"note_plus_127", "-q -note 127", ended({0x00, 0x90, 0x3C, 0x40}), ended({0x00, 0x90, 0x7F, 0x40})},
+    {"note_minus_127", "-q -note -127", ended({0x00, 0x90, 0x3C, 0x40}), ended({0x00, 0x90, 0x00, 0x40})},
+    {"note_127_from_0", "-q -note 127", ended({0x00, 0x90, 0x00, 0x40}), ended({0x00, 0x90, 0x7F, 0x40})},
+    {"note_minus_127_from_127", "-q -note -127", ended({0x00, 0x90, 0x7F, 0x40}), ended({0x00, 0x90, 0x00, 0x40})},
     // Note and velocity are limited each on its own.
     {"note_and_velocity", "-q -note 12 -velocity 10",
      ended({0x00, 0x90, 0x78, 0x78}), ended({0x00, 0x90, 0x7F, 0x7F})},
-    {"volume_plus_200", "-q -volume 200", ended({0x00, 0xB0, 0x07, 0x40}), ended({0x00, 0xB0, 0x07, 0x7F})},
-    {"volume_minus_200", "-q -volume -200", ended({0x00, 0xB0, 0x07, 0x40}), ended({0x00, 0xB0, 0x07, 0x00})},
-    {"volume_32767", "-q -volume 32767", ended({0x00, 0xB0, 0x07, 0x40}), ended({0x00, 0xB0, 0x07, 0x7F})},
+    {"volume_plus_127", "-q -volume 127", ended({0x00, 0xB0, 0x07, 0x40}), ended({0x00, 0xB0, 0x07, 0x7F})},
+    {"volume_minus_127", "-q -volume -127", ended({0x00, 0xB0, 0x07, 0x40}), ended({0x00, 0xB0, 0x07, 0x00})},
+    {"volume_127_from_0", "-q -volume 127", ended({0x00, 0xB0, 0x07, 0x00}), ended({0x00, 0xB0, 0x07, 0x7F})},
     // Only controller 7 is volume; notes are not touched by -volume.
     {"volume_only_controller_7", "-q -volume 10",
      ended({0x00, 0xB0, 0x07, 0x40,    // volume 64
@@ -582,14 +580,14 @@ INSTANTIATE_TEST_SUITE_P(Pitchnudge, Refused, testing::ValuesIn(refusals),
 // ---------------------------------------------------------------------------
 // Read errors: status 2, the error on standard output, the position where
 // the failing chunk or event began, and an output file holding what was
-// forwarded before the failure.
+// forwarded before the failure (none when the header could not be read).
 
 struct Failure {
     const char* name;
     Bytes in;
     const char* out;     // standard output
     int32_t position;    // printed after the input's name
-    Bytes written;       // the output file
+    Bytes written;       // the output file; empty for none
 };
 
 Bytes twotracks(const Bytes& second)
@@ -657,6 +655,11 @@ TEST_P(ReadFailure, ReportedAndFileKept)
     EXPECT_EQ(2, r.status);
     EXPECT_EQ(row.out, r.out);
     EXPECT_EQ(in + format(": midi read error at %04X\n", row.position), r.err);
+    // Before the header nothing was written: no output is made at all.
+    if (row.written.empty()) {
+        EXPECT_FALSE(exists(out));
+        return;
+    }
     ASSERT_TRUE(exists(out));
     EXPECT_TRUE(samebytes(row.written, readfile(out)));
 }
@@ -710,13 +713,14 @@ TEST(PitchnudgeTruncated, EveryCutGivesAWellFormedFile)
         Converted c = convert("-q -note 12 -channel 1", Bytes(full.begin(), full.begin() + static_cast<long>(n)));
         EXPECT_EQ(2, c.run.status);
         EXPECT_EQ(0u, c.run.out.find("// error: ")) << c.run.out;
-        ASSERT_TRUE(c.written);
-        // Without the header's tag and length nothing is forwarded; a
-        // header cut short still reaches the writer, its missing fields 0.
+        // Without the header's tag and length nothing is forwarded, and no
+        // output is made; a header cut short still reaches the writer, its
+        // missing fields 0.
         if (n < 8) {
-            EXPECT_TRUE(c.out.empty()) << "nothing was forwarded";
+            EXPECT_FALSE(c.written) << "nothing was forwarded";
             continue;
         }
+        ASSERT_TRUE(c.written);
         Read r = readback(c.out);
         EXPECT_EQ(1, r.ok) << joined(r.lines);
         for (const std::string& l : r.lines)

@@ -1,9 +1,11 @@
 // The command line: options, file names and the channels to change.
 #include "pitchnudge.h"
 
-#include <cstdlib>
+#include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 const char* inname;
 const char* outname;
@@ -13,116 +15,256 @@ int16_t noteinc;
 int16_t velocityinc;
 int16_t volumeinc;
 int usechannel[16];
+FILE* textout;
+int tostdout;
+
+void report(const char* format, ...)
+{
+    std::fflush(stdout);
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(stderr, format, ap);
+    va_end(ap);
+}
+
+void reporterrno(const char* name)
+{
+    int e = errno;  // the flush may change it
+    report("%s: %s\n", name, std::strerror(e));
+}
 
 namespace {
 
-[[noreturn]] void printusage()
+const char usage[] =
+    "Pitchnudge increments notes,velocity,volume by a given value\n"
+    "usage: Pitchnudge [-q][-channel #][-velocity #][-volume #][-note #] file.mid transpos.mid\n"
+    "-q\tbe quiet\n"
+    "-velocity #\tadd # to all note velocities (-127..+127)\n"
+    "-volume #\tadd # to all volume events (-127..+127)\n"
+    "-note#\tadd # to all note values (-127..+127)\n"
+    "-channel #\tchanges are done only on these channels (1-16)\n"
+    "At least one of the options -velocity, -volume, -note must be used.\n"
+    "Default are all channels (except drum channel 10 when incrementing notes)\n";
+
+// The usage text on standard error; the status of a refusal.
+int refuse()
 {
-    std::fputs("Pitchnudge increments notes,velocity,volume by a given value\n"
-               "usage: Pitchnudge [-q][-channel #][-velocity #][-volume #][-note #] file.mid transpos.mid\n"
-               "-q\tbe quiet\n"
-               "-velocity #\tadd # to all note velocities (-127..+127)\n"
-               "-volume #\tadd # to all volume events (-127..+127)\n"
-               "-note#\tadd # to all note values (-127..+127)\n"
-               "-channel #\tchanges are done only on these channels (1-16)\n"
-               "At least one of the options -velocity, -volume, -note must be used.\n"
-               "Default are all channels (except drum channel 10 when incrementing notes)\n",
-               stderr);
-    std::exit(1);
+    report("%s", usage);
+    return 1;
 }
 
-bool isdigitstart(const char* arg)
+// --help and --version print on standard output; a failed write there is
+// no success.
+int printout(const char* text)
 {
-    unsigned char c = static_cast<unsigned char>(arg[0]);
+    std::fputs(text, stdout);
+    if (std::fflush(stdout) != 0) {
+        reporterrno("standard output");
+        return 1;
+    }
+    return 0;
+}
+
+bool digit(char c)
+{
     return c >= '0' && c <= '9';
 }
 
-bool isnumberstart(const char* arg)
+// Reads a channel number 1..16 at p; advances p past its digits.
+bool channelnumber(const char*& p, int& n)
 {
-    return isdigitstart(arg) || arg[0] == '+' || arg[0] == '-';
+    if (!digit(*p))
+        return false;
+    n = 0;
+    while (digit(*p)) {
+        n = n * 10 + (*p++ - '0');
+        if (n > 16)
+            return false;
+    }
+    return n >= 1;
 }
 
-// The decimal value of the argument's leading sign and digits, taken modulo
-// 65536 into a signed 16-bit value: "65536" is 0, "65535" is -1.
-int16_t convert(const char* arg)
+// A channel list: numbers and ranges of 1..16 separated by commas ("3",
+// "1,2", "1-4,7"). Selects them in usechannel only when the whole
+// argument is such a list.
+bool selectchannels(const char* arg)
+{
+    bool chosen[16] = {};
+    const char* p = arg;
+    for (;;) {
+        int from, to;
+        if (!channelnumber(p, from))
+            return false;
+        to = from;
+        if (*p == '-') {
+            p++;
+            if (!channelnumber(p, to) || to < from)
+                return false;
+        }
+        for (int c = from; c <= to; c++)
+            chosen[c - 1] = true;
+        if (*p == '\0')
+            break;
+        if (*p++ != ',')
+            return false;
+    }
+    for (int c = 0; c < 16; c++)
+        if (chosen[c])
+            usechannel[c] = 1;
+    return true;
+}
+
+// The argument is meant as a number: a digit, or a sign and a digit.
+// Such an argument is taken as an option's value even when it is not a
+// valid one; anything else ("-q", a file name) is read as what it is.
+bool looksnumeric(const char* arg)
+{
+    return digit(arg[0]) || ((arg[0] == '+' || arg[0] == '-') && digit(arg[1]));
+}
+
+// An increment: a whole decimal number with an optional sign, -127..+127.
+bool increment(const char* arg, int16_t& value)
 {
     const char* p = arg;
     bool negative = false;
     if (*p == '+' || *p == '-')
         negative = *p++ == '-';
-    uint16_t value = 0;
-    while (*p >= '0' && *p <= '9')
-        value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(*p++ - '0'));
-    if (negative)
-        value = static_cast<uint16_t>(0u - value);
-    return static_cast<int16_t>(value);
+    if (!digit(*p))
+        return false;
+    int v = 0;
+    while (digit(*p)) {
+        v = v * 10 + (*p++ - '0');
+        if (v > 127)
+            return false;
+    }
+    if (*p != '\0')
+        return false;
+    value = static_cast<int16_t>(negative ? -v : v);
+    return true;
 }
 
-// Two names for one file (another path, a link): converting would truncate
-// the input when the output is opened.
-bool samefile(const char* a, const char* b)
+// The identity of a named file, or of standard input or output for "-"
+// (fd 0 for the input, 1 for the output).
+bool identify(const char* name, int fd, struct stat& st)
 {
-    struct stat sa, sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (std::strcmp(name, "-") == 0)
+        return fstat(fd, &st) == 0;
+    return stat(name, &st) == 0;
+}
+
+// Two names for one regular file (another path, a link, standard input or
+// output redirected from or to it): converting would destroy the input.
+bool samefile(const char* in, const char* out)
+{
+    struct stat si, so;
+    return identify(in, 0, si) && identify(out, 1, so) && S_ISREG(si.st_mode) && S_ISREG(so.st_mode) &&
+           si.st_dev == so.st_dev && si.st_ino == so.st_ino;
+}
+
+// The output is standard output: one of its names, or any other name of
+// the file that standard output is.
+bool isstdout(const char* name)
+{
+    for (const char* s : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"})
+        if (std::strcmp(name, s) == 0)
+            return true;
+    struct stat sn, s1;
+    return fstat(1, &s1) == 0 && stat(name, &sn) == 0 && sn.st_dev == s1.st_dev && sn.st_ino == s1.st_ino;
+}
+
+void reset()
+{
+    inname = outname = nullptr;
+    quiet = 0;
+    noteinc = velocityinc = volumeinc = 0;
+    for (int& c : usechannel)
+        c = 0;
+    textout = nullptr;
+    tostdout = 0;
 }
 
 }  // namespace
 
-void parsecommandline(int argc, char** argv)
+int parsecommandline(int argc, char** argv)
 {
+    reset();
     if (argc <= 1)
-        printusage();
+        return refuse();
 
+    // A bad option value is reported where it stands; the command line is
+    // refused once all options have been read, so that every bad value is
+    // named in one run.
+    bool badvalue = false;
     int i = 1;
-    while (i < argc && argv[i][0] == '-') {
+    // Options come first; a lone "-" is a file name (standard input or
+    // output).
+    while (i < argc && argv[i][0] == '-' && argv[i][1] != '\0') {
         const char* arg = argv[i++];
+        if (std::strcmp(arg, "--help") == 0)
+            return printout(usage);
+        if (std::strcmp(arg, "--version") == 0) {
+            std::string banner = std::string(version()) + "\n";
+            return printout(banner.c_str());
+        }
+        int16_t* inc = nullptr;
+        const char* name = nullptr;
         if (std::strcmp(arg, "-q") == 0) {
             quiet = 1;
         } else if (std::strncmp(arg, "-channel", 2) == 0) {
-            if (i >= argc || !isdigitstart(argv[i]))
-                std::fputs("option -channel needs channel numbers as parameter (1-16)\n", stderr);
-            while (i < argc && isdigitstart(argv[i])) {
-                int n = convert(argv[i]);
-                if (n >= 1 && n <= 16)
-                    usechannel[n - 1] = 1;
-                else
-                    std::fprintf(stderr, "invalid channel number %s (should be 1-16)\n", argv[i]);
-                i++;
+            if (i >= argc || !digit(argv[i][0])) {
+                report("option -channel needs channel numbers as parameter (1-16)\n");
+                badvalue = true;
+            }
+            for (; i < argc && digit(argv[i][0]); i++) {
+                if (!selectchannels(argv[i])) {
+                    report("invalid channel number %s (should be 1-16)\n", argv[i]);
+                    badvalue = true;
+                }
             }
         } else if (std::strncmp(arg, "-velocity", 3) == 0) {
-            if (i < argc && isnumberstart(argv[i]))
-                velocityinc = convert(argv[i++]);
-            else
-                std::fputs("option -velocity needs increment value (-127,+127)\n", stderr);
+            inc = &velocityinc, name = "velocity";
         } else if (std::strncmp(arg, "-volume", 3) == 0) {
-            if (i < argc && isnumberstart(argv[i]))
-                volumeinc = convert(argv[i++]);
-            else
-                std::fputs("option -volume needs increment value (-127,+127)\n", stderr);
+            inc = &volumeinc, name = "volume";
         } else if (std::strncmp(arg, "-note", 2) == 0) {
-            if (i < argc && isnumberstart(argv[i]))
-                noteinc = convert(argv[i++]);
-            else
-                std::fputs("option -note needs increment value (-127,+127)\n", stderr);
+            inc = &noteinc, name = "note";
         } else {
-            std::fprintf(stderr, "invalid option %s\n", arg);
-            printusage();
+            report("invalid option %s\n", arg);
+            return refuse();
+        }
+        if (inc) {
+            bool given = i < argc && looksnumeric(argv[i]);
+            if (!given || !increment(argv[i], *inc)) {
+                report("option -%s needs increment value (-127,+127)\n", name);
+                badvalue = true;
+            }
+            if (given)
+                i++;
         }
     }
+    if (badvalue)
+        return 1;
 
     if (velocityinc == 0 && volumeinc == 0 && noteinc == 0) {
-        std::fputs("one of the options -velocity or -volume or -note must be specified!\n", stderr);
-        printusage();
+        report("one of the options -velocity or -volume or -note must be specified!\n");
+        return refuse();
     }
     if (argc - i < 2)
-        printusage();
+        return refuse();
+    if (argc - i > 2) {
+        report("too many file names: %s\n", argv[i + 2]);
+        return refuse();
+    }
 
     inname = argv[i];
     outname = argv[i + 1];
-    if (std::strcmp(inname, outname) == 0 || samefile(inname, outname)) {
-        std::fputs("cannot convert midi to same file\n", stderr);
-        std::exit(1);
+    bool bothstd = std::strcmp(inname, "-") == 0 && std::strcmp(outname, "-") == 0;
+    if (!bothstd && (std::strcmp(inname, outname) == 0 || samefile(inname, outname))) {
+        report("cannot convert midi to same file\n");
+        return 1;
     }
+
+    tostdout = isstdout(outname);
+    textout = tostdout ? stderr : stdout;
 
     bool any = false;
     for (int c : usechannel)
@@ -131,12 +273,15 @@ void parsecommandline(int argc, char** argv)
         for (int& c : usechannel)
             c = 1;
         // The two halves of this line go to different streams.
-        std::fputs("Warning: option -channel not used. Transposing channels: ", stderr);
+        report("Warning: option -channel not used. Transposing channels: ");
         if (volumeinc || velocityinc) {
-            std::fputs("1-16.\n", stdout);
+            std::fputs("1-16.\n", textout);
         } else {
-            std::fputs("1-9 and 11-16.\n", stdout);
+            std::fputs("1-9 and 11-16.\n", textout);
             usechannel[9] = 0;  // drums have no pitch to transpose
         }
     }
+    if (noteinc != 0 && usechannel[9])
+        report("Warning: notes on channel 10 (drums) are not transposed.\n");
+    return proceed;
 }

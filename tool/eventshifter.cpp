@@ -5,7 +5,11 @@
 
 #include "smfkit/hotpath.h"
 
+#include <climits>
+#include <unistd.h>
+
 int readfailed;
+int headerwritten;
 
 namespace {
 
@@ -18,9 +22,23 @@ int shift(int value, int increment, int lo, int hi)
 
 }  // namespace
 
-EventShifter::EventShifter(const char* filename) : MidiRead(filename, nullptr, 0)
+EventShifter::EventShifter(const char* filename, FILE* f) : MidiRead(filename, f, 0)
+{
+    maketables();
+}
+
+EventShifter::EventShifter(const unsigned char* mem, int32_t size) : MidiRead(mem, size, 1)
+{
+    maketables();
+}
+
+void EventShifter::maketables()
 {
     bindtrackloop<EventShifter>();
+    // Progress belongs on a terminal: in a log or a pipe it would be a
+    // hundred numbers joined by carriage returns.
+    progress_ = !quiet && isatty(2);
+    progressshown_ = false;
     for (int v = 0; v < 256; v++) {
         notes_[v] = static_cast<unsigned char>(shift(v, noteinc, 0, 127));
         onvelocities_[v] = static_cast<unsigned char>(shift(v, velocityinc, 1, 127));
@@ -41,6 +59,7 @@ inline int lookup(const unsigned char* table, int value, int increment, int lo)
 void EventShifter::header(int format, int, int unitsperbeat)
 {
     writer->header(format, 0, unitsperbeat);  // the writer patches the count
+    headerwritten = 1;
 }
 
 void EventShifter::track(int, uint32_t, int) { writer->track(); }
@@ -174,11 +193,53 @@ void EventShifter::gsexit() { writer->gsexit(); }
 void EventShifter::error(const char* message)
 {
     readfailed = 1;
-    std::printf("// error: %s\n", message);
+    FILE* out = textout ? textout : stdout;
+    if (out == stderr)
+        std::fflush(stdout);
+    std::fprintf(out, "// error: %s\n", message);
+}
+
+// A damaged file can draw the same warning at every event: each text is
+// printed up to maxwarnings times, and endreports says how many more
+// there were.
+void EventShifter::warning(const char* message)
+{
+    Warned* w = nullptr;
+    for (Warned& x : warned_)
+        if (x.text == message) {
+            w = &x;
+            break;
+        }
+    // The reader's warning texts are a handful of fixed ones; a table that
+    // grows past any plausible number stops counting new texts.
+    if (!w && warned_.size() < 64) {
+        warned_.push_back({message, 0});
+        w = &warned_.back();
+    }
+    if (w) {
+        if (w->count < INT_MAX)
+            w->count++;
+        if (w->count > maxwarnings)
+            return;
+    }
+    report("warning: %s\n", message);
 }
 
 void EventShifter::percent(int percent)
 {
-    if (!quiet)
-        std::fprintf(stderr, "%-3d%%\r", percent);
+    if (progress_) {
+        report("%-3d%%\r", percent);
+        progressshown_ = true;
+    }
+}
+
+void EventShifter::endreports()
+{
+    if (progressshown_) {
+        report("    \r");
+        progressshown_ = false;
+    }
+    for (const Warned& w : warned_)
+        if (w.count > maxwarnings)
+            report("warning: %d more: %s\n", w.count - maxwarnings, w.text.c_str());
 }

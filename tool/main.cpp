@@ -1,13 +1,17 @@
 // Pitchnudge: adds signed increments to note numbers, velocities and channel
 // volume of a Standard MIDI File and writes the result as a new file.
 //
-// Exit status: 0 converted cleanly; 1 refused (command line, a file that
-// cannot be opened or created); 2 the input could not be read without
-// error; 3 the output could not be written.
+// Exit status: 0 converted cleanly (or --help, --version); 1 refused
+// (command line, a file that cannot be opened or created); 2 the input
+// could not be read without error; 3 the output could not be written;
+// 128 + the signal number after SIGINT, SIGTERM or SIGHUP.
 #include "pitchnudge.h"
 
 int main(int argc, char** argv)
 {
-    parsecommandline(argc, argv);
+    int status = parsecommandline(argc, argv);
+    if (status != proceed)
+        return status;
+    installsignalhandlers();
     return convertfile();
 }

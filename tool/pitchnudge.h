@@ -5,6 +5,10 @@
 
 #include "smfkit/smfkit.h"
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 extern const char* inname;
 extern const char* outname;
 extern MidiWrite* writer;
@@ -14,25 +18,61 @@ extern int16_t velocityinc;
 extern int16_t volumeinc;
 extern int usechannel[16];
 
+// Where the texts meant for standard output go (the channel list, the
+// reader's error lines): standard output, or standard error when the output
+// file is standard output, so that the stream holds the MIDI file alone.
+// Null means standard output.
+extern FILE* textout;
+// Nonzero when outname names standard output ("-" or another name of it).
+extern int tostdout;
+
 // Set when the reader or the writer reported an error; they decide the
 // exit status.
 extern int readfailed;
 extern int writefailed;
+// Set when the input's header reached the writer: from then on a failed
+// read still leaves a well-formed output worth keeping.
+extern int headerwritten;
 
-// Parses the command line into the variables above; on a refusal it prints
-// its message and ends the program with status 1.
-void parsecommandline(int argc, char** argv);
+// A report on standard error. Standard output is flushed first, so that a
+// log holding both streams keeps the order in which things happened.
+void report(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+// The name, a colon, a blank and the system's text for errno, as perror
+// prints it.
+void reporterrno(const char* name);
+
+// parsecommandline's result when the conversion is to go on.
+constexpr int proceed = -1;
+
+// Parses the command line into the variables above (resetting them first).
+// Returns proceed, or the exit status the program ends with: 0 after
+// --help or --version, 1 when the command line is refused (after its
+// messages). Nothing is opened or created.
+int parsecommandline(int argc, char** argv);
+
+// SIGINT, SIGTERM and SIGHUP (unless ignored when the program started)
+// remove the temporary output file and end the program with status
+// 128 + the signal number.
+void installsignalhandlers();
 
 // Converts inname into outname with the settings above and returns the
 // exit status (0 clean, 1 a file cannot be opened or created, 2 a read
-// error, 3 a write error).
+// error, 3 a write error). "-" is standard input or output.
 int convertfile();
 
 // The tool's reader: forwards every event to `writer`, shifting notes,
 // velocities and volume on the selected channels.
 class EventShifter final : public MidiRead {
 public:
-    explicit EventShifter(const char* filename);
+    // Reads the named file, or f when given (f stays open: the caller
+    // closes it after the reader is gone).
+    explicit EventShifter(const char* filename, FILE* f = nullptr);
+    // Reads size bytes at mem, a block from malloc that the reader frees.
+    EventShifter(const unsigned char* mem, int32_t size);
 
     // The callbacks never look at the reader's millisecond clock.
     static constexpr bool readsclock = false;
@@ -88,9 +128,27 @@ public:
     void gsreset() override;
     void gsexit() override;
     void error(const char* message) override;
+    void warning(const char* message) override;
     void percent(int percent) override;
 
+    // After the read: clears the progress line if one was printed, then
+    // says how many of each warning text were not printed.
+    void endreports();
+
 private:
+    void maketables();
+
+    // Each warning text is printed at most this often; the rest are counted.
+    static constexpr int maxwarnings = 100;
+    // The warning texts met, in order of first appearance, with their counts.
+    struct Warned {
+        std::string text;
+        int count;
+    };
+    std::vector<Warned> warned_;
+    bool progress_;       // percentages are printed (a terminal, not -q)
+    bool progressshown_;  // one was printed
+
     // The shifted note number and note-on and note-off velocities for each
     // data byte value, from the increments in force at construction.
     unsigned char notes_[256];
