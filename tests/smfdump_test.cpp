@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 using testutil::Bytes;
@@ -430,6 +431,7 @@ const FailureCase failures[] = {
     {"NoArguments", "", {}, 1, "usage: smfdump"},
     {"UnknownOption", "--list %s", goodfile, 1, "unknown option --list"},
     {"MergeWithCsv", "--merge --csv %s", goodfile, 1, "cannot be combined"},
+    {"CsvWithJson", "--csv --json %s", goodfile, 1, "--csv and --json cannot be combined"},
     {"TwoFiles", "%s %s", goodfile, 1, "one file at a time"},
     {"MissingFile", "%s", {}, 2, "No such file or directory"},
     {"Directory", "/", {}, 2, "/: Is a directory"},
@@ -456,6 +458,310 @@ TEST(SmfdumpInput, StandardInputAndNoTracks)
         EXPECT_EQ(r.status, 0) << args << ": " << r.err;
         EXPECT_EQ(r.out, "format 1, 0 tracks, 96 ticks per beat\n") << args;
     }
+}
+
+// ---------------------------------------------------------------------------
+// JSON Lines: the header line, then one object per event.
+
+// The start of an event's line in track 1 at tick 0 (of a file at 96 ticks
+// per beat and the default tempo), up to the type's value; "@" in the
+// expected lines below stands for it.
+const std::string at0 = "{\"track\":1,\"tick\":0,\"ms\":0.000,\"ms_num\":0,\"ms_den\":1,\"type\":";
+
+std::string expand(const std::string& lines)
+{
+    std::string out;
+    for (char c : lines) {
+        if (c == '@')
+            out += at0;
+        else
+            out += c;
+    }
+    return out;
+}
+
+struct JsonCase {
+    const char* name;
+    Bytes events;         // the track's events, delta times included
+    const char* lines;    // the lines after the header
+};
+
+class SmfdumpJsonEvents : public ::testing::TestWithParam<JsonCase> {};
+
+TEST_P(SmfdumpJsonEvents, Track)
+{
+    const JsonCase& c = GetParam();
+    testutil::TempDir d;
+    std::string in = d.path("in.mid");
+    testutil::writefile(in, testutil::smf({c.events}));
+    std::string want = "{\"type\":\"header\",\"format\":0,\"tracks\":1,\"division\":96}\n" + expand(c.lines);
+    // Merged or not: one track gives the same stream.
+    for (const char* args : {"--json ", "--json --merge "}) {
+        testutil::Result r = smfdump(args + quote(in));
+        EXPECT_EQ(r.status, 0) << args << r.err;
+        EXPECT_EQ(r.out, want) << args << "\n" << firstdifference(want, r.out);
+    }
+}
+
+const JsonCase jsoncases[] = {
+    {"NotesAsStored",
+     cat(bytes({
+             0x00, 0x90, 0x3C, 0x40,  // note on 60
+             0x10, 0x3C, 0x00,        // running status: note on 60, velocity 0
+             0x10, 0x8F, 0x3C, 0x00,  // note off 60, channel 16
+         }),
+         eot),
+     "@\"note_on\",\"channel\":1,\"note\":60,\"velocity\":64}\n"
+     "{\"track\":1,\"tick\":16,\"ms\":83.333,\"ms_num\":250,\"ms_den\":3,\"type\":\"note_on\","
+     "\"channel\":1,\"note\":60,\"velocity\":0}\n"
+     "{\"track\":1,\"tick\":32,\"ms\":166.666,\"ms_num\":500,\"ms_den\":3,\"type\":\"note_off\","
+     "\"channel\":16,\"note\":60,\"velocity\":0}\n"
+     "{\"track\":1,\"tick\":32,\"ms\":166.666,\"ms_num\":500,\"ms_den\":3,\"type\":\"end_of_track\","
+     "\"meta_type\":47,\"length\":0,\"hex\":\"\"}\n"},
+    {"ChannelMessages",
+     bytes({
+         0x00, 0xAF, 0x3C, 0x10,  // key pressure
+         0x00, 0xDF, 0x20,        // channel pressure
+         0x00, 0xEF, 0x7F, 0x7F,  // pitch bend, highest
+         0x00, 0xC0, 0x05,        // program 5
+         0x00, 0xB0, 0x65, 0x00,  // RPN MSB 0, RPN LSB 0, data entry 2: three controllers
+         0x00, 0xB0, 0x64, 0x00,
+         0x00, 0xB0, 0x06, 0x02,
+     }),
+     "@\"poly_aftertouch\",\"channel\":16,\"note\":60,\"pressure\":16}\n"
+     "@\"channel_aftertouch\",\"channel\":16,\"pressure\":32}\n"
+     "@\"pitch_bend\",\"channel\":16,\"value\":16383}\n"
+     "@\"program_change\",\"channel\":1,\"program\":5}\n"
+     "@\"control_change\",\"channel\":1,\"controller\":101,\"value\":0}\n"
+     "@\"control_change\",\"channel\":1,\"controller\":100,\"value\":0}\n"
+     "@\"control_change\",\"channel\":1,\"controller\":6,\"value\":2}\n"},
+    {"SystemExclusiveAndEscape",
+     bytes({
+         0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7,  // GM System On: not named
+         0x00, 0xF7, 0x02, 0xF3, 0x01,                    // escape packet
+     }),
+     "@\"sysex\",\"length\":5,\"hex\":\"7e7f0901f7\"}\n"
+     "@\"escape\",\"length\":2,\"hex\":\"f301\"}\n"},
+    {"SystemMessages",
+     bytes({
+         0x00, 0xF2, 0x01, 0x02,  // song position 257
+         0x00, 0xF3, 0x05,        // song select 5
+         0x00, 0xF6, 0x00, 0xF8, 0x00, 0xFA, 0x00, 0xFB, 0x00, 0xFC, 0x00, 0xFE,
+     }),
+     "@\"song_position\",\"position\":257}\n"
+     "@\"song_select\",\"song\":5}\n"
+     "@\"tune_request\"}\n@\"clock\"}\n@\"start\"}\n@\"continue\"}\n@\"stop\"}\n@\"active_sensing\"}\n"},
+    {"MetaEvents",
+     bytes({
+         0x00, 0xFF, 0x00, 0x02, 0xFF, 0xFF,                    // sequence number 65535
+         0x00, 0xFF, 0x20, 0x01, 0x0F,                          // channel prefix: channel 16
+         0x00, 0xFF, 0x21, 0x01, 0x01,                          // port 1
+         0x00, 0xFF, 0x54, 0x05, 0x01, 0x02, 0x03, 0x04, 0x05,  // SMPTE offset
+         0x00, 0xFF, 0x58, 0x04, 0x06, 0x03, 0x18, 0x08,        // 6/8
+         0x00, 0xFF, 0x58, 0x04, 0x06, 0x10, 0x18, 0x08,        // denominator 2^16: none
+         0x00, 0xFF, 0x59, 0x02, 0xFD, 0x01,                    // 3 flats, minor
+         0x00, 0xFF, 0x59, 0x02, 0x09, 0x02,                    // out of range: as stored
+         0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,              // tempo 1000000
+         0x00, 0xFF, 0x7F, 0x02, 0x01, 0x02,                    // sequencer specific
+         0x00, 0xFF, 0x60, 0x01, 0x09,                          // unknown type 0x60
+     }),
+     "@\"sequence_number\",\"meta_type\":0,\"length\":2,\"number\":65535,\"hex\":\"ffff\"}\n"
+     "@\"channel_prefix\",\"meta_type\":32,\"length\":1,\"channel\":16,\"hex\":\"0f\"}\n"
+     "@\"port\",\"meta_type\":33,\"length\":1,\"port\":1,\"hex\":\"01\"}\n"
+     "@\"smpte_offset\",\"meta_type\":84,\"length\":5,\"hours\":1,\"minutes\":2,\"seconds\":3,\"frames\":4,"
+     "\"subframes\":5,\"hex\":\"0102030405\"}\n"
+     "@\"time_signature\",\"meta_type\":88,\"length\":4,\"numerator\":6,\"denominator\":8,\"clocks\":24,"
+     "\"thirtyseconds\":8,\"hex\":\"06031808\"}\n"
+     "@\"time_signature\",\"meta_type\":88,\"length\":4,\"numerator\":6,\"denominator\":0,\"clocks\":24,"
+     "\"thirtyseconds\":8,\"hex\":\"06101808\"}\n"
+     "@\"key_signature\",\"meta_type\":89,\"length\":2,\"sharps\":-3,\"mode\":1,\"hex\":\"fd01\"}\n"
+     "@\"key_signature\",\"meta_type\":89,\"length\":2,\"sharps\":9,\"mode\":2,\"hex\":\"0902\"}\n"
+     "@\"tempo\",\"meta_type\":81,\"length\":3,\"tempo\":1000000,\"hex\":\"0f4240\"}\n"
+     "@\"sequencer_specific\",\"meta_type\":127,\"length\":2,\"hex\":\"0102\"}\n"
+     "@\"meta\",\"meta_type\":96,\"length\":1,\"hex\":\"09\"}\n"},
+    // A standard meta event of another length has its bytes only; nothing
+    // beyond the event is read to fill the standard fields.
+    {"MetaEventsOfOddLength",
+     bytes({
+         0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1,  // tempo, 2 bytes
+         0x00, 0xFF, 0x00, 0x00,              // sequence number, no bytes
+         0x00, 0xFF, 0x2F, 0x01, 0x00,        // end of track with a byte
+     }),
+     "@\"meta\",\"meta_type\":81,\"length\":2,\"hex\":\"07a1\"}\n"
+     "@\"meta\",\"meta_type\":0,\"length\":0,\"hex\":\"\"}\n"
+     "@\"end_of_track\",\"meta_type\":47,\"length\":1,\"hex\":\"00\"}\n"},
+    {"TextKinds",
+     bytes({
+         0x00, 0xFF, 0x01, 0x01, 't',  0x00, 0xFF, 0x02, 0x01, 'c',  // text, copyright
+         0x00, 0xFF, 0x03, 0x01, 'n',  0x00, 0xFF, 0x04, 0x01, 'i',  // track name, instrument
+         0x00, 0xFF, 0x05, 0x01, 'l',  0x00, 0xFF, 0x06, 0x01, 'm',  // lyric, marker
+         0x00, 0xFF, 0x07, 0x01, 'q',  0x00, 0xFF, 0x0F, 0x01, 'x',  // cue point, type 15
+     }),
+     "@\"text\",\"meta_type\":1,\"length\":1,\"text\":\"t\",\"hex\":\"74\"}\n"
+     "@\"copyright\",\"meta_type\":2,\"length\":1,\"text\":\"c\",\"hex\":\"63\"}\n"
+     "@\"track_name\",\"meta_type\":3,\"length\":1,\"text\":\"n\",\"hex\":\"6e\"}\n"
+     "@\"instrument_name\",\"meta_type\":4,\"length\":1,\"text\":\"i\",\"hex\":\"69\"}\n"
+     "@\"lyric\",\"meta_type\":5,\"length\":1,\"text\":\"l\",\"hex\":\"6c\"}\n"
+     "@\"marker\",\"meta_type\":6,\"length\":1,\"text\":\"m\",\"hex\":\"6d\"}\n"
+     "@\"cue_point\",\"meta_type\":7,\"length\":1,\"text\":\"q\",\"hex\":\"71\"}\n"
+     "@\"text\",\"meta_type\":15,\"length\":1,\"text\":\"x\",\"hex\":\"78\"}\n"},
+    // UTF-8 stays as it is; a text that is not UTF-8 is read as Latin-1.
+    {"TextEncodings",
+     bytes({
+         0x00, 0xFF, 0x01, 0x07, 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0x21, 0x7F,  // e acute, euro sign
+         0x00, 0xFF, 0x01, 0x04, 0xF0, 0x9F, 0x8E, 0xB5,                    // U+1F3B5
+         0x00, 0xFF, 0x01, 0x02, 0xE9, 0x41,                                // Latin-1 e acute
+         0x00, 0xFF, 0x01, 0x02, 0xC0, 0xAF,                                // overlong /
+         0x00, 0xFF, 0x01, 0x03, 0xED, 0xA0, 0x80,                          // a surrogate
+         0x00, 0xFF, 0x01, 0x04, 0xF4, 0x90, 0x80, 0x80,                    // above U+10FFFF
+         0x00, 0xFF, 0x01, 0x02, 0xE2, 0x82,                                // cut short
+     }),
+     "@\"text\",\"meta_type\":1,\"length\":7,\"text\":\"\xC3\xA9\xE2\x82\xAC!\x7F\",\"hex\":\"c3a9e282ac217f\"}\n"
+     "@\"text\",\"meta_type\":1,\"length\":4,\"text\":\"\xF0\x9F\x8E\xB5\",\"hex\":\"f09f8eb5\"}\n"
+     "@\"text\",\"meta_type\":1,\"length\":2,\"text\":\"\xC3\xA9" "A\",\"hex\":\"e941\"}\n"
+     "@\"text\",\"meta_type\":1,\"length\":2,\"text\":\"\xC3\x80\xC2\xAF\",\"hex\":\"c0af\"}\n"
+     "@\"text\",\"meta_type\":1,\"length\":3,\"text\":\"\xC3\xAD\xC2\xA0\xC2\x80\",\"hex\":\"eda080\"}\n"
+     "@\"text\",\"meta_type\":1,\"length\":4,\"text\":\"\xC3\xB4\xC2\x90\xC2\x80\xC2\x80\",\"hex\":\"f4908080\"}\n"
+     "@\"text\",\"meta_type\":1,\"length\":2,\"text\":\"\xC3\xA2\xC2\x82\",\"hex\":\"e282\"}\n"},
+    // Every event of the chunk, also after its end-of-track event.
+    {"EventsAfterEndOfTrack",
+     bytes({
+         0x00, 0xFF, 0x2F, 0x00,  // end of track
+         0x00, 0x90, 0x3C, 0x40,  // note on 60 after it
+     }),
+     "@\"end_of_track\",\"meta_type\":47,\"length\":0,\"hex\":\"\"}\n"
+     "@\"note_on\",\"channel\":1,\"note\":60,\"velocity\":64}\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Events, SmfdumpJsonEvents, ::testing::ValuesIn(jsoncases),
+                         [](const ::testing::TestParamInfo<JsonCase>& p) { return std::string(p.param.name); });
+
+// Decodes the JSON string that starts at s[at] (the opening quote) into
+// code points, as a JSON parser reads it; at ends after the closing quote.
+// Fails the test on anything RFC 8259 does not allow in a string.
+std::vector<uint32_t> jsonstring(const std::string& s, size_t& at)
+{
+    std::vector<uint32_t> cps;
+    EXPECT_EQ(s[at], '"');
+    for (at++; at < s.size() && s[at] != '"';) {
+        auto c = static_cast<unsigned char>(s[at]);
+        if (c < 0x20) {
+            ADD_FAILURE() << "raw control character " << int(c) << " at " << at;
+            return cps;
+        }
+        if (c == '\\') {
+            char e = s[at + 1];
+            const char* simple = "\"\\/bfnrt";
+            const char* to = "\"\\/\b\f\n\r\t";
+            if (const char* p = std::strchr(simple, e); p && e) {
+                cps.push_back(static_cast<unsigned char>(to[p - simple]));
+                at += 2;
+            } else if (e == 'u') {
+                cps.push_back(static_cast<uint32_t>(std::stoul(s.substr(at + 2, 4), nullptr, 16)));
+                at += 6;
+            } else {
+                ADD_FAILURE() << "bad escape \\" << e;
+                return cps;
+            }
+            continue;
+        }
+        // UTF-8: the lead byte gives the length.
+        int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        uint32_t cp = n == 1 ? c : c & (0x3F >> (n - 1));
+        for (int k = 1; k < n; k++)
+            cp = cp << 6 | (static_cast<unsigned char>(s[at + k]) & 0x3F);
+        cps.push_back(cp);
+        at += n;
+    }
+    EXPECT_LT(at, s.size()) << "string not closed";
+    at++;
+    return cps;
+}
+
+// A text event holding every byte value, 0 to 255 (not UTF-8, so read as
+// Latin-1): the JSON string decodes to the code points 0 to 255, and the
+// 128 bytes alone, as UTF-8 of U+0000 to U+007F, come back the same way.
+TEST(SmfdumpJson, TextEscapesEveryByte)
+{
+    for (int top : {256, 128}) {
+        Bytes text;
+        for (int c = 0; c < top; c++)
+            text.push_back(static_cast<unsigned char>(c));
+        Bytes track = cat(cat(bytes({0x00, 0xFF, 0x01}), testutil::varlen(static_cast<uint32_t>(text.size()))), text);
+        testutil::TempDir d;
+        std::string in = d.path("in.mid");
+        testutil::writefile(in, testutil::smf({cat(cat(track, bytes({})), eot)}));
+        testutil::Result r = smfdump("--json " + quote(in));
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::istringstream lines(r.out);
+        std::string header, line;
+        std::getline(lines, header);
+        std::getline(lines, line);
+        size_t at = line.find("\"text\":\"");
+        ASSERT_NE(at, std::string::npos) << line;
+        at += 7;
+        std::vector<uint32_t> cps = jsonstring(line, at);
+        ASSERT_EQ(cps.size(), text.size()) << line;
+        for (int c = 0; c < top; c++)
+            EXPECT_EQ(cps[c], static_cast<uint32_t>(c)) << "byte " << c;
+        EXPECT_EQ(line.compare(at, 7, ",\"hex\":"), 0) << line.substr(at);
+    }
+}
+
+// Ticks go on past 2^32 in a track: seventeen pauses of 0x0FFFFFFF ticks.
+TEST(SmfdumpJson, TicksPast32Bits)
+{
+    Bytes track;
+    for (int i = 0; i < 17; i++)
+        track = cat(track, bytes({0xFF, 0xFF, 0xFF, 0x7F, 0xF8}));  // a pause, then a clock
+    testutil::TempDir d;
+    std::string in = d.path("in.mid");
+    testutil::writefile(in, testutil::smf({cat(track, eot)}));
+    testutil::Result r = smfdump("--json " + quote(in));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("{\"track\":1,\"tick\":4563402735,"), std::string::npos) << r.out;
+}
+
+// Times from the reader's clock: merged, the tempo of track 1 holds for
+// track 2 (1 tick at 120 bpm is 125/24 ms); SMPTE division has no clock.
+TEST(SmfdumpJson, TimesMergedAndWithoutClock)
+{
+    testutil::TempDir d;
+    std::string in = d.path("in.mid");
+    testutil::writefile(in, tempomap());
+    testutil::Result r = smfdump("--json --merge " + quote(in));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("{\"track\":2,\"tick\":1,\"ms\":5.208,\"ms_num\":125,\"ms_den\":24,\"type\":\"pitch_bend\","
+                         "\"channel\":1,\"value\":8192}\n"
+                         "{\"track\":1,\"tick\":96,\"ms\":500.000,\"ms_num\":500,\"ms_den\":1,\"type\":\"tempo\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("{\"track\":2,\"tick\":192,\"ms\":1500.000,\"ms_num\":1500,\"ms_den\":1,\"type\":\"note_on\","
+                         "\"channel\":1,\"note\":60,\"velocity\":0}"),
+              std::string::npos)
+        << r.out;
+
+    testutil::writefile(in, cat(testutil::mthd(0, 1, 0xE728), testutil::mtrk(cat(bytes({0x00, 0xF8}), eot))));
+    r = smfdump("--json " + quote(in));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "{\"type\":\"header\",\"format\":0,\"tracks\":1,\"division\":-6360}\n"
+              "{\"track\":1,\"tick\":0,\"ms\":null,\"ms_num\":null,\"ms_den\":null,\"type\":\"clock\"}\n"
+              "{\"track\":1,\"tick\":0,\"ms\":null,\"ms_num\":null,\"ms_den\":null,\"type\":\"end_of_track\","
+              "\"meta_type\":47,\"length\":0,\"hex\":\"\"}\n");
+}
+
+// A damaged file: the lines read so far, whole, and status 2.
+TEST(SmfdumpJson, DamagedFile)
+{
+    testutil::TempDir d;
+    std::string in = d.path("in.mid");
+    testutil::writefile(in, cat(testutil::mthd(0, 1, 96), testutil::mtrk(bytes({0x00, 0x90, 0x3C, 0x40}), 12)));
+    testutil::Result r = smfdump("--json " + quote(in));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "{\"type\":\"header\",\"format\":0,\"tracks\":1,\"division\":96}\n" + at0 +
+                         "\"note_on\",\"channel\":1,\"note\":60,\"velocity\":64}\n");
+    EXPECT_NE(r.err.find("midi read error at 001A"), std::string::npos) << r.err;
 }
 
 }  // namespace
