@@ -665,7 +665,7 @@ public:
         j_.field("division", division);
         j_.end();
     }
-    void track(int, int32_t, int) override { ticks_ = 0; }
+    void track(int, uint32_t, int) override { ticks_ = 0; }
     void endtrack(int) override {}
     void endfile() override {}
     // Ticks are summed here in 64 bits, so that a track longer than 2^32
@@ -692,10 +692,10 @@ public:
 
     void meta(int type, int32_t length, const unsigned char* d) override
     {
-        // The reader's clock takes its tempo from the tempo callback, which
-        // every meta event bypasses here; it is set as the reader sets it,
-        // from the first three bytes.
-        if (type == 0x51 && length >= 3)
+        // The reader sets the tempo of its clock on the way to the tempo
+        // callback, which every meta event bypasses here; it is set as the
+        // reader sets it, from a tempo event of length 3.
+        if (type == 0x51 && length == 3)
             this->tempo_ = d[0] << 16 | d[1] << 8 | d[2];
         const char* kind = "meta";
         if (type >= 1 && type <= 15)
