@@ -64,7 +64,9 @@ echo "$(basename "$deb"): $(field Version), section $(field Section), depends on
 installed=1
 dpkg -i "$deb" >/dev/null
 # The programs, from the PATH.
+Pitchnudge --version
 smfdump --version
+smfdump --json examples/example.mid | sed -n 1p | grep -qx '{"type":"header","format":1,"tracks":2,"division":96}'
 smfdump examples/example.mid | grep -q 'noteon ch=1 note=60 (c4) velocity=90'
 Pitchnudge -q -channel 1 -note 12 examples/example.mid "$work/up.mid"
 smfdump "$work/up.mid" | grep -q 'note=72 (c5)'
