@@ -21,25 +21,31 @@ declare -A prefix=(
   [fuzz_merge]='\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f'
   [fuzz_convert]='\x00\x0c\x00\x0a\xff\xf6\xfd\xff'
 )
+# fuzz_commandline takes argument vectors (fuzz/seeds/commandline), not files.
+declare -A dict=([fuzz_commandline]=commandline.dict)
 
 mkdir -p "$build/artifacts"
 pids=()
-harnesses=(${FUZZ_HARNESSES:-fuzz_read fuzz_merge fuzz_convert})
+harnesses=(${FUZZ_HARNESSES:-fuzz_read fuzz_merge fuzz_convert fuzz_commandline})
 for h in "${harnesses[@]}"; do
   seeds="$build/seeds-$h"
   rm -rf "$seeds"
   mkdir -p "$seeds" "$build/corpus-$h" "$build/log-$h"
   n=0
-  while IFS= read -r -d '' f; do
-    n=$((n + 1))
-    { printf "${prefix[$h]}"; cat "$f"; } >"$seeds/$n.bin"
-  done < <(find "$here/seeds" ${SMFKIT_CORPUS:+"$SMFKIT_CORPUS"} -type f -iname '*.mid' -print0)
+  if [ "$h" = fuzz_commandline ]; then
+    cp "$here/seeds/commandline/"* "$seeds/"
+  else
+    while IFS= read -r -d '' f; do
+      n=$((n + 1))
+      { printf "${prefix[$h]}"; cat "$f"; } >"$seeds/$n.bin"
+    done < <(find "$here/seeds" ${SMFKIT_CORPUS:+"$SMFKIT_CORPUS"} -type f -iname '*.mid' -print0)
+  fi
   # The failures once found, as they are (they carry their parameter bytes).
   cp "$here/regressions/$h"-* "$seeds/" 2>/dev/null || true
   (
     cd "$build/log-$h"
     args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096
-          -dict="$here/smf.dict" -close_fd_mask=3 -print_final_stats=1
+          -dict="$here/${dict[$h]:-smf.dict}" -close_fd_mask=3 -print_final_stats=1
           -artifact_prefix="$build/artifacts/$h-")
     if [ "$workers" -gt 1 ]; then
       args+=(-fork="$workers")

@@ -1,11 +1,13 @@
 // The command line of the real executable: option recognition in its fixed
 // order, the option messages and refusals, channel lists, increments,
 // --help and --version, file names and the default-channel warnings.
+#include "../fuzz/commandline.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
 using testutil::Bytes;
+using testutil::TempDir;
 using testutil::bytes;
 
 namespace {
@@ -241,5 +243,81 @@ const Row rows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Pitchnudge, CommandLine, testing::ValuesIn(rows),
                          [](const testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// In-process: the parser returns its status instead of ending the program,
+// so the same process can parse again and again (the fuzz harness does).
+
+namespace {
+
+// Runs f in a fresh folder holding the files the command-line fuzz harness
+// works among, then returns to the folder it came from.
+template <class F>
+void inharnessfolder(F f)
+{
+    TempDir d;
+    for (const char* name : {"in.mid", "out.mid", "2song.mid", "-q"})
+        testutil::writefile(d.path(name), Bytes());
+    ASSERT_EQ(0, symlink("in.mid", d.path("link.mid").c_str()));
+    char here[4096];
+    ASSERT_NE(nullptr, getcwd(here, sizeof here));
+    ASSERT_EQ(0, chdir(d.path("").c_str()));
+    f();
+    ASSERT_EQ(0, chdir(here));
+}
+
+TEST(CommandLineInProcess, StatusReturnedAndStateReset)
+{
+    inharnessfolder([] {
+        std::vector<std::string> bad = {"-note", "200", "in.mid", "out.mid"};
+        EXPECT_EQ(1, fuzztarget::parse(bad));
+        std::vector<std::string> help = {"--help"};
+        EXPECT_EQ(0, fuzztarget::parse(help));
+        std::vector<std::string> good = {"-q", "-c", "2-3", "-note", "-5", "in.mid", "-"};
+        EXPECT_EQ(proceed, fuzztarget::parse(good));
+        EXPECT_EQ(1, quiet);
+        EXPECT_EQ(-5, noteinc);
+        EXPECT_EQ(0, velocityinc);
+        EXPECT_EQ("0110000000000000", fuzztarget::settingsnow().channels);
+        EXPECT_STREQ("in.mid", inname);
+        EXPECT_EQ(1, tostdout);
+        EXPECT_EQ(stderr, textout);
+        // Nothing of the last parse remains.
+        std::vector<std::string> other = {"-velocity", "3", "in.mid", "new.mid"};
+        EXPECT_EQ(proceed, fuzztarget::parse(other));
+        EXPECT_EQ(0, quiet);
+        EXPECT_EQ(0, noteinc);
+        EXPECT_EQ("1111111111111111", fuzztarget::settingsnow().channels);
+        EXPECT_EQ(0, tostdout);
+        EXPECT_EQ(stdout, textout);
+    });
+}
+
+// The fuzz harness's seeds and the inputs it once failed on pass its checks.
+TEST(CommandLineInProcess, FuzzSeedsAndRegressions)
+{
+    std::string cmd = "ls -d '" SMFKIT_SOURCE_DIR "/fuzz/seeds/commandline/'* '" SMFKIT_SOURCE_DIR
+                      "/fuzz/regressions/'fuzz_commandline-* 2>/dev/null";
+    std::vector<std::string> files;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, p)) {
+            std::string s(line);
+            s.pop_back();
+            files.push_back(s);
+        }
+        pclose(p);
+    }
+    ASSERT_FALSE(files.empty());
+    inharnessfolder([&files] {
+        for (const std::string& f : files) {
+            Bytes input = testutil::readfile(f);
+            const char* fault = fuzztarget::commandline(input.data(), input.size());
+            EXPECT_EQ(nullptr, fault) << f << ": " << (fault ? fault : "");
+        }
+    });
+}
 
 }  // namespace
