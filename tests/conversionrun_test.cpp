@@ -371,6 +371,26 @@ TEST(AtomicOutput, ReadOnlyFileRefused)
     EXPECT_EQ(oldbytes, readfile(d.path("out.mid")));
 }
 
+// Where no temporary file can be made beside the output (here its name
+// would be longer than a path may be), the file is written in place.
+TEST(AtomicOutput, InPlaceWhenNoTemporaryFileFits)
+{
+    TempDir d;
+    writefile(d.path("in.mid"), example);
+    // A folder whose path is 4085 characters: "/o.mid" fits under the
+    // 4096 of a path, "/.o.mid.XXXXXX" does not.
+    std::string dir = d.path("");
+    while (dir.size() < 4085)
+        dir += "/" + std::string(std::min<size_t>(200, 4085 - dir.size() - 1), 'd');
+    ASSERT_EQ(4085u, dir.size());
+    ASSERT_EQ(0, run("mkdir -p '" + dir + "'").status);
+    std::string out = dir + "/o.mid";
+    Result r = run("'" PITCHNUDGE_EXE "' -q -c 1 -note 12 '" + d.path("in.mid") + "' '" + out + "'");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(example12, readfile(out));
+    EXPECT_EQ(names({"o.mid"}), entries(dir));
+}
+
 // ---------------------------------------------------------------------------
 // Signals in the middle of a large conversion: the temporary file goes,
 // the old file stays, the status is 128 + the signal number.
