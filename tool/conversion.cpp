@@ -356,7 +356,9 @@ EventShifter* openinput(FILE*& f)
     else if (st.st_size > InFile::maxsize)
         refusal = "file too large (more than 2 GiB)";
     if (!refusal) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        int fl = fcntl(fd, F_GETFL);
+        if (fl >= 0)
+            fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
         f = fdopen(fd, "rb");
         if (!f)
             refusal = std::strerror(errno);
