@@ -172,6 +172,14 @@ const Stream streams[] = {
     {"own_name_of_stdout", "$PN -q -note 12 in.mid o >o", "", warn + nodrums, 0, true, example12},
     // A pipe.
     {"pipe", "$PN -q -note 12 in.mid - | cat >o", "", warn + nodrums, 0, true, example12},
+    // Standard error on a pipe: no progress.
+    {"no_progress_on_a_pipe", "$PN -c 1 -note 12 in.mid o 2>&1 | cat", "", "", 0, true, example12},
+    // Both streams into one log keep the order of events: the error lines
+    // (standard output) before the read-error line (standard error).
+    {"log_keeps_order", "$PN -q -c 1 -note 12 bad.mid o >log 2>&1; echo \"status $?\" >>log; cat log",
+     "// error: unexpected end of file\n// error: missing midi track MTrk\nbad.mid: midi read error at 0021\n"
+     "status 2\n",
+     "", 0, true, onetrackwritten},
     // The reader's error lines move to standard error too.
     {"read_error_to_stdout", "$PN -q -note 12 -c 1 bad.mid - >o", "",
      "// error: unexpected end of file\n// error: missing midi track MTrk\nbad.mid: midi read error at 0021\n", 2,
@@ -191,6 +199,9 @@ const Stream streams[] = {
     {"stdin_empty", "$PN -q -c 1 -note 12 - o </dev/null", "// error: missing midi header MThd\n",
      "-: midi read error at 0000\n", 2, false, {}},
     {"stdin_folder", "$PN -q -c 1 -note 12 - o <.", "", "-: Is a directory\n", 1, false, {}},
+    // More than 2 GiB (a sparse file) is refused without being read.
+    {"stdin_too_large", "truncate -s 2147483648 big && $PN -q -c 1 -note 12 - o <big", "",
+     "-: file too large (more than 2 GiB)\n", 1, false, {}},
     // The input redirected from the output file: one file, refused.
     {"stdin_is_the_output", "$PN -q -c 1 -note 12 - in.mid <in.mid", "", "cannot convert midi to same file\n", 1,
      false, {}},

@@ -286,9 +286,18 @@ EventShifter* readstdin()
     const size_t limit = static_cast<size_t>(InFile::maxsize);
     size_t cap = 65536, n = 0;
     struct stat st;
-    if (fstat(0, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        static_cast<unsigned long long>(st.st_size) < limit)
-        cap = static_cast<size_t>(st.st_size) + 1;  // the end shows without a second block
+    if (fstat(0, &st) == 0 && S_ISREG(st.st_mode)) {
+        // A file says how much is left: too much is refused unread, and the
+        // block holds the rest with one byte over, to see the end at once.
+        off_t at = lseek(0, 0, SEEK_CUR);
+        long long left = st.st_size - (at > 0 ? at : 0);
+        if (left > InFile::maxsize) {
+            report("%s: file too large (more than 2 GiB)\n", inname);
+            return nullptr;
+        }
+        if (left > 0)
+            cap = static_cast<size_t>(left) + 1;
+    }
     auto* buf = static_cast<unsigned char*>(std::malloc(cap));
     for (;;) {
         if (!buf) {
