@@ -460,7 +460,7 @@ private:
     // A write failed or the output reached 2 GiB: reported once through
     // error(), and nothing is written from then on.
     bool failed_;
-    void fail(const char* message);
+    SMFKIT_LOCAL void fail(const char* message);
     // Memory image of a non-seekable output, written out by finish().
     unsigned char* image_;
     int32_t imagecap_;

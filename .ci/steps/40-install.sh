@@ -21,19 +21,27 @@ strict="-Wall -Wextra -Wpedantic -Werror"
 classes=$(grep -oE '^class SMFKIT_API [A-Za-z_]+' smfkit/smfkit.h | awk '{print $3}' | paste -sd'|')
 functions=$(grep -E '^[^/#]*SMFKIT_API' smfkit/smfkit.h | grep -v '^class ' | sed 's/\[\[[a-z]*\]\]//' |
     sed -E 's/^[^(;[]*[ *]([A-Za-z_][A-Za-z_0-9]*) *[[(;].*/\1/' | paste -sd'|')
-# The private members the header keeps inside the library (SMFKIT_LOCAL).
-locals=$(grep -v '^#' smfkit/smfkit.h | grep -oE 'SMFKIT_LOCAL [^(]*\(' | sed -E 's/.*[ *]([A-Za-z_0-9]+)\($/\1/' | sort -u | paste -sd'|')
+# The private member functions of those classes, but for the three that
+# the installed headers' inline and template code calls from a program
+# (smfkit.h says why) and those defined inline, which stay hidden anyway.
+privates=$(awk '
+    /^class SMFKIT_API / { cls = $3; access = "private"; next }
+    /^};/ { cls = ""; next }
+    cls != "" && /^(public|protected|private):/ { access = $1; sub(":", "", access); next }
+    cls != "" && access == "private" && !/^ *\/\// && !/inline|\{|\(\*/ &&
+        match($0, /[A-Za-z_][A-Za-z_0-9]*\(/) { print cls "::" substr($0, RSTART, RLENGTH - 1) }
+' smfkit/smfkit.h | grep -vxE 'MidiRead::(setclock|controlchange)|MidiWrite::system' | paste -sd'|')
 
 # An exported symbol is internal unless its demangled name is a member of
 # one of those classes (their virtual tables and type information
-# included), or one of those functions and variables; a member marked
-# SMFKIT_LOCAL is internal too.
+# included), or one of those functions and variables; a private member
+# function other than those three is internal too.
 checkexports() {
     local lib=$1
     nm -D --defined-only "$lib" | awk '{ $1 = ""; $2 = ""; sub(/^  */, ""); print }' | c++filt >"$work/exports"
     grep -vE "^(($classes)::|(vtable|typeinfo|typeinfo name) for ($classes)\$|($functions)(\(|\$))" \
         "$work/exports" >"$work/internal" || true
-    grep -E "^($classes)::($locals)\(" "$work/exports" >>"$work/internal" || true
+    grep -E "^($privates)\(" "$work/exports" >>"$work/internal" || true
     if [ -s "$work/internal" ]; then
         echo "$(basename "$lib") exports internal symbols:"
         cat "$work/internal"
