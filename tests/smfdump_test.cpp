@@ -228,6 +228,9 @@ const CsvCase csvcases[] = {
      "1, 0, End_track\n"},
 };
 
+// Listed by name, not as raw bytes.
+void PrintTo(const CsvCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Events, SmfdumpCsvRecords, ::testing::ValuesIn(csvcases),
                          [](const ::testing::TestParamInfo<CsvCase>& p) { return std::string(p.param.name); });
 
@@ -444,6 +447,9 @@ const FailureCase failures[] = {
     {"FullOutput", "%s >/dev/full", goodfile, 3, "write error on standard output"},
 };
 
+// Listed by name, not as raw bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Cases, SmfdumpFailure, ::testing::ValuesIn(failures),
                          [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
 
@@ -632,6 +638,9 @@ const JsonCase jsoncases[] = {
      "@\"end_of_track\",\"meta_type\":47,\"length\":0,\"hex\":\"\"}\n"
      "@\"note_on\",\"channel\":1,\"note\":60,\"velocity\":64}\n"},
 };
+
+// Listed by name, not as raw bytes.
+void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Events, SmfdumpJsonEvents, ::testing::ValuesIn(jsoncases),
                          [](const ::testing::TestParamInfo<JsonCase>& p) { return std::string(p.param.name); });
