@@ -1,7 +1,81 @@
 // libFuzzer harness: the merging reader, and the copy reader with a
-// channel map from the input (see fuzztarget::mergecopy).
+// channel map from the input (see fuzztarget::mergecopy). Then the meaning
+// of the merge: when the plain and the merging read both succeed, the
+// merged events are the plain read's events, each with its track and tick,
+// in another order (clean reads: damaged files fail at different points).
 #include "harness.h"
 #include "targets.h"
+
+#include <initializer_list>
+
+namespace {
+
+// Sums a hash of every event callback with its track and tick, and counts
+// them: equal sums and counts for a permutation of the same events.
+template <class Base>
+class Tally : public Base {
+public:
+    Tally(const unsigned char* image, int32_t size) : Base(image, size, 0) {}
+    uint64_t sum = 0, count = 0;
+
+    void note(uint64_t kind, uint64_t a, uint64_t b = 0, uint64_t c = 0)
+    {
+        uint64_t h = 1469598103934665603ull;
+        for (uint64_t v : {kind, a, b, c, static_cast<uint64_t>(static_cast<uint16_t>(this->curtrack_)),
+                           static_cast<uint64_t>(this->abstime_)}) {
+            h = (h ^ v) * 1099511628211ull;
+            h ^= h >> 29;
+        }
+        sum += h;
+        count++;
+    }
+    void bytes(uint64_t kind, int32_t length, const unsigned char* data)
+    {
+        uint64_t h = static_cast<uint64_t>(length);
+        for (int32_t i = 0; i < length; i++)
+            h = (h ^ data[i]) * 1099511628211ull;
+        note(kind, h);
+    }
+    void noteon(int c, int n, int v) override { note(1, c, n, v); }
+    void noteoff(int c, int n, int v) override { note(2, c, n, v); }
+    void control(int c, int n, int v) override { note(3, c, n, v); }
+    void program(int c, int p) override { note(4, c, p); }
+    void pitchbend(int c, int v) override { note(5, c, v); }
+    void aftertouch(int c, int v) override { note(6, c, v); }
+    void polyaftertouch(int c, int n, int v) override { note(7, c, n, v); }
+    void event(int s, int32_t len, const unsigned char* d) override { bytes(8 + (static_cast<uint64_t>(s) << 8), len, d); }
+    void meta(int t, int32_t len, const unsigned char* d) override { bytes(9 + (static_cast<uint64_t>(t) << 8), len, d); }
+    void text(int t, int32_t len, const char*, const unsigned char* d) override
+    {
+        bytes(10 + (static_cast<uint64_t>(t) << 8), len, d);
+    }
+    void sysex(int32_t len, const unsigned char* d) override { bytes(11, len, d); }
+    void tempo(int32_t t) override { note(12, static_cast<uint32_t>(t)); }
+    void endoftrack() override { note(13, 0); }
+    void error(const char*) override { errors++; }
+    void warning(const char*) override {}
+    int errors = 0;
+};
+
+const char* samemultiset(const uint8_t* data, size_t size)
+{
+    if (size < 16 || size > fuzztarget::maxinput)
+        return nullptr;
+    const unsigned char* image = data + 16;
+    int32_t n = static_cast<int32_t>(size - 16);
+    Tally<MidiRead> plain(image, n);
+    Tally<MidiMergeRead> merged(image, n);
+    // A damaged file is read differently (the plain reader leaves out a
+    // track whose channel scan met the end of the input, the merging reader
+    // stops at the first failing event of any track): clean reads only.
+    if (plain.run() != 1 || merged.run() != 1 || plain.errors || merged.errors)
+        return nullptr;
+    if (plain.sum != merged.sum || plain.count != merged.count)
+        return "merged events differ from the plain read's";
+    return nullptr;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -12,5 +86,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     harness::check(fuzztarget::mergecopy(data, size));
+    harness::check(samemultiset(data, size));
     return 0;
 }

@@ -1,99 +1,58 @@
 // The merging reader: the events of all tracks as one stream in time order.
 // A first pass notes where each track's events lie; then the track whose
-// next event is earliest is decoded, one event at a time.
+// next event comes first is decoded, one group of events at a time.
+//
+// Cost per event grows with the logarithm of the track count: the tracks
+// wait in a tournament tree keyed by (next time, track), and only the leaf
+// of the track just read is replayed. Each track reads through a small
+// window of its own, so a change of track copies a few bytes into the read
+// window instead of reloading it from the file.
 #include "smfkit/hotpath.h"
 
 #include <cstdlib>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
-// The merge looks for the earliest pending event after every group of
-// events at one time: over all tracks, since callbacks may change the
-// tables at any event. With SSE2 four tracks are tested at once.
-#if defined(__SSE2__)
-// All ones in the lanes of the four tracks from d on that are not done.
-inline __m128i livemask(const uint8_t* d)
+// Keys of the tournament: the next time above the track index (16 bits:
+// tracks are 0..65534), so that one comparison orders by time, then track.
+inline uint64_t keyof(uint32_t time, int track)
 {
-    int32_t w;
-    std::memcpy(&w, d, 4);
-    __m128i b = _mm_cvtsi32_si128(w);
-    b = _mm_unpacklo_epi8(b, b);
-    b = _mm_unpacklo_epi16(b, b);
-    return _mm_cmpeq_epi32(b, _mm_setzero_si128());
+    return static_cast<uint64_t>(time) << 16 | static_cast<uint32_t>(track);
+}
+// A track with no further event.
+constexpr uint64_t finished = ~0ull;
+// A track whose time came round past 2^32 while its group was delivered
+// waits behind every other track until the group is complete.
+constexpr uint64_t afterwrap = 1ull << 48;
+
+// Sets the leaf of a track and replays the matches on its way to the root.
+inline void place(uint64_t* order, int n, int track, uint64_t key)
+{
+    size_t p = static_cast<size_t>(n) + static_cast<size_t>(track);
+    order[p] = key;
+    while (p > 1) {
+        uint64_t other = order[p ^ 1];
+        key = other < key ? other : key;
+        p >>= 1;
+        order[p] = key;
+    }
 }
 
-// Lanes of a where a < b, of b elsewhere (signed).
-inline __m128i lesser(__m128i a, __m128i b)
-{
-    __m128i lt = _mm_cmplt_epi32(a, b);
-    return _mm_or_si128(_mm_and_si128(lt, a), _mm_andnot_si128(lt, b));
-}
-#endif
-
-// The earliest next-event time among the n tracks that are not done;
-// false when every track is done.
-bool earliest(const uint32_t* times, const uint8_t* done, int n, uint32_t& t)
-{
-    uint32_t least = ~0u;
-    bool any = false;
-    int i = 0;
-#if defined(__SSE2__)
-    if (n >= 4) {
-        // Unsigned order as signed order of the values with the top bit
-        // flipped; a track that is done counts as the largest time.
-        const __m128i top = _mm_set1_epi32(static_cast<int>(0x80000000u));
-        const __m128i ones = _mm_set1_epi32(-1);
-        __m128i best = _mm_set1_epi32(0x7FFFFFFF);
-        __m128i live = _mm_setzero_si128();
-        for (; i + 4 <= n; i += 4) {
-            __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(times + i));
-            __m128i l = livemask(done + i);
-            __m128i key = _mm_xor_si128(_mm_or_si128(tv, _mm_andnot_si128(l, ones)), top);
-            best = lesser(key, best);
-            live = _mm_or_si128(live, l);
-        }
-        best = lesser(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
-        best = lesser(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
-        least = static_cast<uint32_t>(_mm_cvtsi128_si32(best)) ^ 0x80000000u;
-        any = _mm_movemask_epi8(live) != 0;
-    }
-#endif
-    for (; i < n; i++) {
-        if (!done[i]) {
-            any = true;
-            if (times[i] < least)
-                least = times[i];
-        }
-    }
-    t = least;
-    return any;
-}
-
-// The first track from `from` on that is not done and whose next event is
-// at time t; n when there is none.
-int findtime(const uint32_t* times, const uint8_t* done, int n, int from, uint32_t t)
-{
-    int i = from;
-#if defined(__SSE2__)
-    const __m128i want = _mm_set1_epi32(static_cast<int>(t));
-    for (; i + 4 <= n; i += 4) {
-        __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(times + i));
-        __m128i hit = _mm_and_si128(_mm_cmpeq_epi32(tv, want), livemask(done + i));
-        int m = _mm_movemask_ps(_mm_castsi128_ps(hit));
-        if (m != 0)
-            return i + __builtin_ctz(static_cast<unsigned>(m));
-    }
-#endif
-    for (; i < n; i++) {
-        if (!done[i] && times[i] == t)
-            return i;
-    }
-    return n;
-}
+// Bytes of the memory given to the tracks' windows together, and the
+// bounds of one window. A window of 64 bytes holds a few groups of channel
+// messages; a larger one saves positioned reads when there are few tracks,
+// and a fixed total keeps the peak memory flat for those.
+constexpr int32_t poolbudget = 512 * 1024;
+constexpr int32_t leastspan = 64;
+constexpr int32_t mostspan = 16 * 1024;
+// A window is refilled when it holds fewer bytes than this from where the
+// track goes on: room for a channel message and the delta time after it.
+constexpr int32_t refillbelow = 16;
+// Bytes put into the read window for a channel message at a change of track.
+constexpr int32_t smallfill = 64;
+// The head of a track's window in the pool: its position and length.
+constexpr size_t spanhead = 8;
 
 }  // namespace
 
@@ -118,17 +77,17 @@ void MidiMergeRead::init()
     nexttime_ = nullptr;
     trackdone_ = nullptr;
     trackstatus_ = nullptr;
+    order_ = nullptr;
+    wrapped_ = nullptr;
+    pool_ = nullptr;
+    spansize_ = 0;
     tablesize_ = 0;
     if (!readheader()) {
         ntracks_ = 0;
         return;
     }
-    // More than 255 tracks: not a file this reader merges.
-    if (ntracks_ > 255) {
-        ntracks_ = 0;
-        return;
-    }
-    size_t n = static_cast<size_t>(ntracks_);
+    // The header's count is unsigned: 1..65535 tracks.
+    size_t n = ntracks_;
     if (n == 0) {
         freetables();
         return;
@@ -138,10 +97,30 @@ void MidiMergeRead::init()
     nexttime_ = static_cast<uint32_t*>(std::malloc(4 * n));
     trackdone_ = static_cast<uint8_t*>(std::malloc(n));
     trackstatus_ = static_cast<int16_t*>(std::malloc(2 * n));
-    if (!nextpos_ || !trackend_ || !nexttime_ || !trackdone_ || !trackstatus_)
+    bool ok = nextpos_ && trackend_ && nexttime_ && trackdone_ && trackstatus_;
+    // One track is read by the plain loop, which needs nothing more.
+    if (ok && n > 1) {
+        order_ = static_cast<uint64_t*>(std::malloc(2 * n * sizeof(uint64_t)));
+        wrapped_ = static_cast<uint16_t*>(std::malloc(2 * n));
+        ok = order_ && wrapped_;
+        if (ok && !mem_ && size_ > 0) {
+            // Without the windows (memory short) the tracks share the read
+            // window, as for a reader with its own getbytes.
+            int32_t span = poolbudget / static_cast<int32_t>(n);
+            span = span < leastspan ? leastspan : span > mostspan ? mostspan : span;
+            if (span > size_)
+                span = size_ < leastspan ? leastspan : size_;
+            span = (span + 7) & ~7;
+            size_t stride = static_cast<size_t>(span) + spanhead;
+            pool_ = static_cast<unsigned char*>(std::malloc(n * stride + smallfill));
+            if (pool_)
+                spansize_ = span;
+        }
+    }
+    if (!ok)
         freetables();
     else
-        tablesize_ = ntracks_;
+        tablesize_ = static_cast<int32_t>(n);
 }
 
 MidiMergeRead::~MidiMergeRead()
@@ -156,16 +135,157 @@ void MidiMergeRead::freetables()
     std::free(nexttime_);
     std::free(trackdone_);
     std::free(trackstatus_);
+    std::free(order_);
+    std::free(wrapped_);
+    std::free(pool_);
     nextpos_ = trackend_ = nullptr;
     nexttime_ = nullptr;
     trackdone_ = nullptr;
     trackstatus_ = nullptr;
+    order_ = nullptr;
+    wrapped_ = nullptr;
+    pool_ = nullptr;
+    spansize_ = 0;
     tablesize_ = 0;
     ntracks_ = 0;
 }
 
 void MidiMergeRead::track(int, uint32_t, int) {}
 void MidiMergeRead::endtrack(int) {}
+
+// The track whose next event comes first, or -1 when none is left. The
+// tables have the last word: a track a callback ended leaves the tree, and
+// one whose next time was changed takes the place of its new time.
+int MidiMergeRead::first()
+{
+    for (;;) {
+        uint64_t key = order_[1];
+        if (key == finished)
+            return -1;
+        int i = static_cast<int>(key & 0xFFFF);
+        if (trackdone_[i])
+            place(order_, tablesize_, i, finished);
+        else if (static_cast<uint32_t>(key >> 16) != nexttime_[i])
+            place(order_, tablesize_, i, keyof(nexttime_[i], i));
+        else
+            return i;
+    }
+}
+
+// Makes the read window hold the input from pos on, up to `want` bytes
+// (at most bufsize), from the memory image or from the track's own window,
+// which is first refilled with one positioned read of the file when it
+// holds fewer than refillbelow bytes from pos. The bytes are the input's,
+// wherever the track's chunk ends, so the window invariant holds.
+void MidiMergeRead::fill(int track, int32_t pos, int32_t want)
+{
+    if (pos < 0) {
+        seek(pos);  // as seek: nothing happens
+        return;
+    }
+    const unsigned char* src = nullptr;
+    int32_t avail = 0;
+    int32_t room = 0;  // bytes that may be read from src, valid or not
+    if (mem_) {
+        if (pos < size_) {
+            src = mem_ + pos;
+            avail = room = size_ - pos;
+        }
+    } else {
+        // The window's head: the position of its first byte and the count
+        // of valid bytes; the bytes follow.
+        unsigned char* head = pool_ + static_cast<size_t>(track) * (static_cast<size_t>(spansize_) + spanhead);
+        unsigned char* bytes = head + spanhead;
+        int32_t at, len;
+        std::memcpy(&at, head, 4);
+        std::memcpy(&len, head + 4, 4);
+        long long off = static_cast<long long>(pos) - at;
+        if (off < 0 || off >= len ||
+            (len - off < refillbelow && static_cast<long long>(at) + len < size_)) {
+            at = pos;
+            len = read(pos, bytes, spansize_);
+            off = 0;
+            std::memcpy(head, &at, 4);
+            std::memcpy(head + 4, &len, 4);
+        }
+        src = bytes + off;
+        avail = len - static_cast<int32_t>(off);
+        room = spansize_ - static_cast<int32_t>(off) + spanhead + smallfill;  // the pool's tail
+    }
+    if (want == smallfill && room >= smallfill) {
+        // One fixed-size copy; what lies beyond the valid bytes is not
+        // counted in the window.
+        std::memcpy(buf_, src, smallfill);
+        if (avail > smallfill)
+            avail = smallfill;
+    } else {
+        if (avail > want)
+            avail = want;
+        if (avail > 0)
+            std::memcpy(buf_, src, static_cast<size_t>(avail));
+    }
+    bufofs_ = 0;
+    bufleft_ = static_cast<int16_t>(avail);
+    curpos_ = pos;
+}
+
+// Delivers track i's events at time t, as long as the track is not done and
+// its next time is t. 0 when the decoder failed.
+//
+// own: the reader's getbytes is the library's, so bytes the window holds
+// may be taken directly; held: readevent is the library's too, so a channel
+// message the window holds is decoded here as readevent would decode it;
+// windows: the tracks read through windows of their own (else every event
+// seeks in the one read window, and a reader that replaces getbytes gets
+// every request).
+int MidiMergeRead::deliver(int i, uint32_t t, bool own, bool held, bool windows)
+{
+    curtrack_ = static_cast<uint16_t>(i + 1);
+    do {
+        runstatus_ = trackstatus_[i];
+        int32_t pos = nextpos_[i];
+        if (windows) {
+            if (pos != curpos_ || bufleft_ < refillbelow)
+                fill(i, pos, smallfill);
+        } else if (pos != curpos_) {
+            seek(pos);
+        }
+        abstime_ = t;
+        int32_t got = -1;
+        if (held) {
+            if (!windows && bufleft_ == 0) {
+                // readevent's own first step: the refill of an empty window.
+                bufleft_ = static_cast<int16_t>(read(curpos_, buf_, bufsize));
+                bufofs_ = 0;
+            }
+            got = heldevent(this);
+        }
+        if (got < 0) {
+            // A longer event (or one the checked path has to see): as much
+            // of it as the track's window holds.
+            if (windows)
+                fill(i, curpos_, bufsize);
+            got = readevent(trackend_[i]);
+        }
+        if (got <= 0)
+            return 0;
+        if (curpos_ >= trackend_[i]) {
+            trackdone_[i] = 1;
+            break;
+        }
+        trackstatus_[i] = runstatus_;
+        if (windows && bufleft_ < 4)
+            fill(i, curpos_, smallfill);
+        uint32_t d;
+        if (!(own && heldvarlen(d)))
+            d = readvarlen();
+        if (d >= 0x1000000)
+            warning("Unrealistic large pause found");
+        nexttime_[i] += d;
+        nextpos_[i] = curpos_;
+    } while (!trackdone_[i] && nexttime_[i] == t);
+    return 1;
+}
 
 int MidiMergeRead::run()
 {
@@ -176,9 +296,8 @@ int MidiMergeRead::run()
         return 0;
     // A reader that replaces getbytes gets every request through it.
     const bool own = smfkit_hot::owngetbytes(this);
-    // With the library's own readevent too, a channel message that the
-    // window holds is decoded here, as readevent would decode it.
     const bool held = own && smfkit_hot::ownreadevent(this);
+    const bool windows = own && (mem_ || pool_);
 
     seek(0);
     eventpos_ = 0;
@@ -188,30 +307,43 @@ int MidiMergeRead::run()
     if (ntracks_ != tablesize_)
         return 0;
 
-    int n = tablesize_;
+    const int n = tablesize_;
     for (int i = 0; i < n; i++) {
         nextpos_[i] = trackend_[i] = 0;
         nexttime_[i] = 0;
         trackdone_[i] = 0;
         trackstatus_[i] = -1;
     }
+    // The file may have changed since the last run: every window empty.
+    if (pool_) {
+        for (int i = 0; i < n; i++)
+            std::memset(pool_ + static_cast<size_t>(i) * (static_cast<size_t>(spansize_) + spanhead), 0, spanhead);
+    }
 
     uint16_t saved = flags;
     flags = skipevents;
     for (int i = 0; i < n; i++) {
-        nextpos_[i] = curpos_ + 8;
+        // Behind the chunk's tag and length (a track that ran to the
+        // largest position leaves the cursor there).
+        nextpos_[i] = curpos_ > maxsize - 8 ? static_cast<int32_t>(maxsize) : curpos_ + 8;
         curtrack_ = static_cast<uint16_t>(i + 1);
         if (!readtrack(i + 1)) {
             flags = saved;
             return 0;
         }
-        // The chunk readtrack read, after any unknown chunk it skipped.
+        // The chunk readtrack read, after any unknown chunk it skipped. Its
+        // end never wraps: a length that runs past the largest position (and
+        // so past the input) ends the track at the input's end, where the
+        // reads report "unexpected end of file" as for a cut file.
         nextpos_[i] = trackstart_;
-        trackend_[i] = static_cast<int32_t>(static_cast<uint32_t>(trackstart_) +
-                                            static_cast<uint32_t>(tracklen_));
+        uint32_t end = trackend(trackstart_, tracklen_);
+        trackend_[i] = end > static_cast<uint32_t>(maxsize) ? static_cast<int32_t>(maxsize) : static_cast<int32_t>(end);
         if (tracklen_ == 0) {
             trackdone_[i] = 1;
         } else {
+            // Through the one read window, as the plain reader reads: what
+            // it holds when the next chunk begins decides the channel that
+            // readtrack finds for that track.
             seek(nextpos_[i]);
             nexttime_[i] = readvarlen();
             if (nexttime_[i] >= 0x1000000)
@@ -223,72 +355,43 @@ int MidiMergeRead::run()
     flags = saved;
     abstime_ = 0;
 
-    for (;;) {
-        // The earliest pending event; the first track wins a tie, and no
-        // event can be earlier than the group just delivered. Only when a
-        // time has wrapped below the current one (the scan below stops at
-        // the first track at the current time) does the ordered scan
-        // decide.
-        uint32_t least;
-        bool any = earliest(nexttime_, trackdone_, n, least);
-        uint32_t t = least;
-        if (any && least < abstime_) {
-            int first = -1;
-            for (int i = 0; i < n; i++) {
-                if (trackdone_[i] || (first >= 0 && nexttime_[i] >= t))
-                    continue;
-                first = i;
-                t = nexttime_[i];
-                if (t == abstime_)
-                    break;
-            }
-        }
-        if (!any)
-            break;
+    for (int i = 0; i < n; i++)
+        order_[n + i] = trackdone_[i] ? finished : keyof(nexttime_[i], i);
+    for (int p = n - 1; p >= 1; p--)
+        order_[p] = order_[2 * p] < order_[2 * p + 1] ? order_[2 * p] : order_[2 * p + 1];
 
+    for (int i; (i = first()) >= 0;) {
+        // The earliest next time; no track can be earlier, but a time that
+        // came round past 2^32 counts as the small number it now is.
+        uint32_t t = nexttime_[i];
         uint32_t delta = t - abstime_;
         time(static_cast<int32_t>(delta));
         clockstep(delta, millis_, millifrac_);
 
-        // The events at time t, track by track in index order. The tables
-        // are looked up afresh after every callback (time() and the events'
-        // callbacks may change them); between events the scan goes on from
-        // where it is.
-        for (int i = findtime(nexttime_, trackdone_, n, 0, t); i < n;
-             i = findtime(nexttime_, trackdone_, n, i + 1, t)) {
-            while (!trackdone_[i] && nexttime_[i] == t) {
-                curtrack_ = static_cast<uint16_t>(i + 1);
-                runstatus_ = trackstatus_[i];
-                if (nextpos_[i] != curpos_)  // seek does nothing then
-                    seek(nextpos_[i]);
-                abstime_ = t;
-                int32_t got = -1;
-                if (held) {
-                    // readevent's own first steps: the refill of an empty
-                    // window, then a channel message the window holds.
-                    if (bufleft_ == 0) {
-                        bufleft_ = static_cast<int16_t>(read(curpos_, buf_, bufsize));
-                        bufofs_ = 0;
-                    }
-                    got = heldevent(this);
-                }
-                if (got < 0)
-                    got = readevent(trackend_[i]);
-                if (got <= 0)
-                    return 0;
-                if (curpos_ >= trackend_[i]) {
-                    trackdone_[i] = 1;
-                } else {
-                    trackstatus_[i] = runstatus_;
-                    uint32_t d;
-                    if (!(own && heldvarlen(d)))
-                        d = readvarlen();
-                    if (d >= 0x1000000)
-                        warning("Unrealistic large pause found");
-                    nexttime_[i] += d;
-                    nextpos_[i] = curpos_;
+        // The events at time t, track by track in index order: the tree
+        // gives the tracks at t by increasing index. time() and the events'
+        // callbacks may end tracks, which first() honours.
+        int wrapped = 0;
+        while ((i = first()) >= 0 && order_[1] >> 16 == t) {
+            if (!deliver(i, t, own, held, windows))
+                return 0;
+            uint64_t key = finished;
+            if (!trackdone_[i]) {
+                uint32_t next = nexttime_[i];
+                key = keyof(next, i);
+                // Past 2^32: after the rest of this group, then first. (A
+                // track comes once per group unless callbacks rewrite the
+                // tables; the list never grows past its size.)
+                if (next < t && wrapped < n) {
+                    key |= afterwrap;
+                    wrapped_[wrapped++] = static_cast<uint16_t>(i);
                 }
             }
+            place(order_, n, i, key);
+        }
+        for (int k = 0; k < wrapped; k++) {
+            int w = wrapped_[k];
+            place(order_, n, w, trackdone_[w] ? finished : keyof(nexttime_[w], w));
         }
     }
 

@@ -545,28 +545,58 @@ private:
 // ---------------------------------------------------------------------------
 // MidiMergeRead: delivers the events of all tracks as one stream in time
 // order; the millisecond clock follows tempo changes from any track.
+//
+// The order: groups of events in increasing time (next times compared as
+// unsigned 32-bit numbers, so a track whose time passes 2^32 ticks comes
+// round to the front); in each group track 1's events in file order, then
+// track 2's, and so on. Before each group time() gets the distance from the
+// group before. A file of one track is read exactly as by MidiRead::run.
+//
+// The tables below describe each track's next event while run() goes on.
+// A callback may end a track early by setting its trackdone_ entry: nothing
+// more is delivered from it. Other writes to the tables during run() are
+// outside this contract: the reader stays within its memory and the input,
+// but the order that follows is not specified.
 class SMFKIT_API MidiMergeRead : public MidiRead {
 public:
-    // Reads the header and allocates the per-track tables (1..255 tracks).
+    // Reads the header and allocates the per-track tables for the number of
+    // tracks it declares (1..65535); no tables for 0 tracks or a bad header.
     MidiMergeRead(const char* filename, FILE* f = nullptr, int loadwhole = 0);
     MidiMergeRead(const unsigned char* mem, int32_t size, int ownsmem = 0);
     ~MidiMergeRead() override;
 
+    // 1 when every event was delivered; 0 at once without tables, else after
+    // the reader's error report.
     int run() override;
     void track(int trackno, uint32_t length, int channel) override;
     void endtrack(int trackno) override;
     void freetables();
 
 protected:
-    int32_t* nextpos_;
-    int32_t* trackend_;
-    uint32_t* nexttime_;
-    uint8_t* trackdone_;
-    int16_t* trackstatus_;
+    int32_t* nextpos_;      // position of the track's next event (after its delta time)
+    int32_t* trackend_;     // position just past the track chunk's data
+    uint32_t* nexttime_;    // tick of the track's next event
+    uint8_t* trackdone_;    // nonzero: the track has no further event
+    int16_t* trackstatus_;  // the track's running status between its events, -1 for none
 
 private:
     SMFKIT_LOCAL void init();
-    int16_t tablesize_;  // entries in each table
+    SMFKIT_LOCAL int first();
+    SMFKIT_LOCAL void fill(int track, int32_t pos, int32_t want);
+    SMFKIT_LOCAL int deliver(int track, uint32_t time, bool own, bool held, bool windows);
+
+    int32_t tablesize_;  // entries in each table
+    // The tracks in order of their next event: a tournament tree of
+    // 2 * tablesize_ keys (next time, track), the leaves from tablesize_ on.
+    uint64_t* order_;
+    // Tracks of the group being delivered whose time came round past 2^32.
+    uint16_t* wrapped_;
+    // A read window per track over a file, one after the other in pool_:
+    // the position of its first byte, the count of bytes it holds, and
+    // spansize_ bytes, refilled with one positioned read when they run
+    // short. A memory image needs none.
+    unsigned char* pool_;
+    int32_t spansize_;
 };
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include <string>
 #include <vector>
 
@@ -178,11 +180,17 @@ public:
     using Recorder<Base>::Recorder;
     using Recorder<Base>::lines;
 
+    // The merging reader fills the read window from each track's own
+    // window, so how much the window holds differs from the checked path,
+    // where every track change reloads it; its bytes are the input's alike.
     std::string state() const
     {
-        return format(" | pos %d left %d ofs %d at %d rs %d eof %d vl %d ms %u.%u tick %u", this->curpos_,
-                      this->bufleft_, this->bufofs_, this->eventpos_, this->runstatus_, this->eof_,
-                      this->varlenbytes_, this->millis_, this->millifrac_, this->abstime_);
+        std::string window = std::is_base_of<MidiMergeRead, Base>::value
+                                 ? std::string()
+                                 : format(" left %d ofs %d", this->bufleft_, this->bufofs_);
+        return format(" | pos %d%s at %d rs %d eof %d vl %d ms %u.%u tick %u", this->curpos_, window.c_str(),
+                      this->eventpos_, this->runstatus_, this->eof_, this->varlenbytes_, this->millis_,
+                      this->millifrac_, this->abstime_);
     }
     void time(int32_t d) override { lines.push_back(format("time %d", d) + state()); }
     void endtrack(int t) override { lines.push_back(format("endtrack %d", t) + state()); }

@@ -41,8 +41,10 @@ using Lines = std::vector<std::string>;
 Bytes manytracks(int n)
 {
     Bytes b = mthd(1, n, 96);
-    for (int i = 1; i <= n; i++)
-        b = cat(b, mtrk(cat(varlen(static_cast<uint32_t>(n - i)), bytes({0x90, i % 128, 0x40}))));
+    for (int i = 1; i <= n; i++) {
+        Bytes t = mtrk(cat(varlen(static_cast<uint32_t>(n - i)), bytes({0x90, i % 128, 0x40})));
+        b.insert(b.end(), t.begin(), t.end());
+    }
     return b;
 }
 
@@ -190,17 +192,15 @@ TEST(MidiMergeRead, SingleTrackReadsLikeThePlainReader)
               2);
 }
 
-// Without a usable track count the constructor leaves no tables and run
-// fails at once, without a single callback.
-TEST(MidiMergeRead, TrackCountOutsideOneTo255)
+// Without tracks, or without a header, the constructor leaves no tables and
+// run fails at once, without a single callback.
+TEST(MidiMergeRead, NoTracksNoTables)
 {
     struct Case {
         const char* name;
         Bytes file;
     } cases[] = {
         {"0 tracks", mthd(1, 0, 96)},
-        {"256 tracks", manytracks(256)},
-        {"a negative count", cat(mthd(1, 0x8000, 96), mtrk(bytes({0x00, 0x90, 0x3C, 0x40})))},
         {"no header", mtrk(bytes({0x00, 0x90, 0x3C, 0x40}))},
     };
     for (const Case& k : cases) {
@@ -212,6 +212,33 @@ TEST(MidiMergeRead, TrackCountOutsideOneTo255)
         testing::internal::GetCapturedStderr();
         EXPECT_TRUE(r.lines.empty()) << r.joined();
     }
+}
+
+// The header's count is unsigned: files of more than 255 tracks, and of
+// 32768 and more, merge like any other.
+TEST(MidiMergeRead, AnyTrackCountTheHeaderDeclares)
+{
+    for (int n : {256, 32768, 65535}) {
+        SCOPED_TRACE(n);
+        Merge r(manytracks(n));
+        EXPECT_EQ(r.run(), 1);
+        Lines notes;
+        for (const std::string& l : r.lines)
+            if (l.rfind("noteon", 0) == 0)
+                notes.push_back(l);
+        ASSERT_EQ(notes.size(), static_cast<size_t>(n));
+        // The last track's note first (its number is not shown here: the
+        // track number's type is the reader's).
+        EXPECT_EQ(notes.front().rfind(format("noteon 0 %d 64 @0 t", n % 128), 0), 0u) << notes.front();
+        EXPECT_EQ(notes[1].rfind(format("noteon 0 %d 64 @1 t", (n - 1) % 128), 0), 0u) << notes[1];
+        EXPECT_EQ(notes.back(), "noteon 0 1 64 @" + std::to_string(n - 1) + " t1");
+    }
+    // A count of 32768 over one track chunk: the scan finds no second one.
+    Merge cut(cat(mthd(1, 0x8000, 96), mtrk(bytes({0x00, 0x90, 0x3C, 0x40}))));
+    EXPECT_EQ(cut.run(), 0);
+    Lines tail(cut.lines.begin() + 1, cut.lines.end());  // after the header
+    EXPECT_EQ(tail, (Lines{"track 1 4 0", "endtrack 1", "error unexpected end of file",
+                           "error missing midi track MTrk"}));
 }
 
 TEST(MidiMergeRead, TwoHundredFiftyFiveTracks)
@@ -552,33 +579,320 @@ TEST(MidiMergeRead, OrderIsByTickThenTrackOnRandomFiles)
     }
 }
 
-// A time() callback that moves an earlier track's next event to the time
-// about to be delivered: the group then starts with that track, since the
-// delivery goes through the tracks in index order after time().
-TEST(MidiMergeRead, TimeCallbackMayBringAnEarlierTrackIntoTheGroup)
+// A time() callback that ends a track of the group about to be delivered:
+// that track delivers nothing more, the others of the group come as usual.
+TEST(MidiMergeRead, TimeCallbackMayEndATrackOfTheComingGroup)
 {
-    class Mover : public Merge {
+    class Ender : public Merge {
     public:
         using Merge::Merge;
         void time(int32_t delta) override
         {
             Merge::time(delta);
             if (delta == 5 && abstime_ == 0)
-                nexttime_[0] = 5;  // track 1's event at tick 10 comes at 5
+                trackdone_[1] = 1;  // track 2, whose note off is at tick 5
         }
     };
-    Mover r(orderfile);
+    Ender r(orderfile);
     ASSERT_EQ(r.run(), 1);
     Lines notes;
     for (const std::string& l : r.lines)
         if (l.rfind("time", 0) == 0 || l.rfind("note", 0) == 0)
             notes.push_back(l);
+    // The group at 5 is left empty; the next time() still counts from the
+    // group delivered last.
     const Lines want = {
         "time 0 @0",
         "noteon 0 60 64 @0 t1", "noteon 0 62 64 @0 t1", "noteon 1 64 64 @0 t2",
         "time 5 @0",
-        "noteoff 0 60 64 @5 t1",
-        "noteoff 1 64 64 @5 t2",
+        "time 10 @0",
+        "noteoff 0 60 64 @10 t1",
     };
     EXPECT_EQ(notes, want);
+}
+
+namespace {
+
+// One entry per event callback: the tick, the track and what came. The
+// reader's own getbytes and readevent stay in place, so the merging reader
+// takes its fast paths.
+struct Logged {
+    uint32_t tick;
+    int track;
+    std::string what;
+    bool operator==(const Logged& o) const { return tick == o.tick && track == o.track && what == o.what; }
+};
+
+void PrintTo(const Logged& e, std::ostream* os)
+{
+    *os << e.tick << " t" << e.track << " " << e.what;
+}
+
+template <class Base>
+class EventLog : public Base {
+public:
+    EventLog(const char* name) : Base(name) {}
+    EventLog(const Bytes& image) : Base(image.data(), static_cast<int32_t>(image.size()), 0) {}
+    std::vector<Logged> events;
+
+    void log(const std::string& what)
+    {
+        events.push_back({this->abstime_, static_cast<uint16_t>(this->curtrack_), what});
+    }
+    void noteon(int c, int n, int v) override { log(format("on %d %d %d", c, n, v)); }
+    void noteoff(int c, int n, int v) override { log(format("off %d %d %d", c, n, v)); }
+    void control(int c, int n, int v) override { log(format("cc %d %d %d", c, n, v)); }
+    void program(int c, int p) override { log(format("program %d %d", c, p)); }
+    void pitchbend(int c, int v) override { log(format("bend %d %d", c, v)); }
+    void text(int t, int32_t len, const char*, const unsigned char* d) override
+    {
+        log(format("text %d ", t) + std::string(d, d + len));
+    }
+    void sysex(int32_t len, const unsigned char* d) override { log("sysex " + hex(d, len)); }
+    void endoftrack() override { log("end"); }
+    void error(const char* m) override { log(std::string("error ") + m); }
+    void warning(const char*) override {}
+};
+
+// A plain read's events stably sorted by (tick, track): the merged order.
+std::vector<Logged> mergedorder(std::vector<Logged> plain)
+{
+    std::stable_sort(plain.begin(), plain.end(), [](const Logged& a, const Logged& b) {
+        return a.tick != b.tick ? a.tick < b.tick : a.track < b.track;
+    });
+    return plain;
+}
+
+class Rng {
+public:
+    explicit Rng(uint64_t seed) : s_(seed) {}
+    uint32_t below(uint32_t n)
+    {
+        s_ = s_ * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(s_ >> 33) % n;
+    }
+
+private:
+    uint64_t s_;
+};
+
+// A random file of n tracks: empty tracks, tracks of one event, and tracks
+// of up to `most` events whose times stay close, so that many tracks meet
+// at one tick; running status, controllers, texts longer than a track's
+// window and short sysex messages among the notes.
+Bytes randomtracks(Rng& r, int n, int most)
+{
+    Bytes f = mthd(1, n, 96);
+    for (int t = 0; t < n; t++) {
+        Bytes b;
+        uint32_t kind = r.below(8);
+        int events = kind == 0 ? 0 : kind == 1 ? 1 : static_cast<int>(r.below(static_cast<uint32_t>(most) + 1));
+        int status = -1;
+        for (int k = 0; k < events; k++) {
+            uint32_t p = r.below(10);
+            putvarlen(b, p < 5 ? 0 : p < 9 ? r.below(4) : 100 + r.below(2000));
+            uint32_t what = r.below(20);
+            if (what < 12) {
+                int s = (what < 8 ? 0x90 : 0x80) | static_cast<int>(r.below(16));
+                if (s != status)
+                    b.push_back(static_cast<unsigned char>(s));
+                status = s;
+                b.push_back(static_cast<unsigned char>(r.below(128)));
+                b.push_back(static_cast<unsigned char>(r.below(128)));
+            } else if (what < 15) {
+                status = 0xB0 | static_cast<int>(r.below(16));
+                b = cat(b, bytes({status, static_cast<int>(r.below(128)), static_cast<int>(r.below(128))}));
+            } else if (what < 17) {
+                status = 0xC0 | static_cast<int>(r.below(16));
+                b = cat(b, bytes({status, static_cast<int>(r.below(128))}));
+            } else if (what < 19) {
+                Bytes text = letters(1 + r.below(what == 17 ? 20 : 300));
+                b = cat(b, bytes({0xFF, 0x01}));
+                putvarlen(b, static_cast<uint32_t>(text.size()));
+                b = cat(b, text);
+                status = -1;
+            } else {
+                b = cat(b, bytes({0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}));
+                status = -1;
+            }
+        }
+        if (events > 0 && r.below(2))
+            b = cat(b, bytes({0x00, 0xFF, 0x2F, 0x00}));
+        f = cat(std::move(f), mtrk(b));
+    }
+    return f;
+}
+
+}  // namespace
+
+// Random files of 1 to 20000 tracks, from memory and from a file (where
+// each track reads through a window of its own, from 64 bytes to 16 KB by
+// the track count): the merged stream is the plain read's events stably
+// sorted by (tick, track).
+TEST(MidiMergeRead, OrderIsThePlainReadSortedByTickThenTrack)
+{
+    Rng r(2024);
+    TempDir dir;
+    std::string path = dir.path("random.mid");
+    std::vector<std::pair<int, int>> shapes = {{1, 200},  {2, 3000}, {3, 40},  {16, 2000}, {255, 100},
+                                               {256, 60}, {1000, 30}, {4096, 8}, {20000, 4}};
+    for (int k = 0; k < 12; k++)
+        shapes.push_back({1 + static_cast<int>(r.below(300)), 1 + static_cast<int>(r.below(200))});
+    for (const auto& shape : shapes) {
+        Bytes f = randomtracks(r, shape.first, shape.second);
+        writefile(path, f);
+        EventLog<MidiRead> plain(f);
+        ASSERT_EQ(plain.run(), 1) << shape.first << " tracks";
+        std::vector<Logged> want = mergedorder(plain.events);
+        EventLog<MidiMergeRead> image(f);
+        EventLog<MidiMergeRead> file(path.c_str());
+        ASSERT_EQ(image.run(), 1) << shape.first << " tracks";
+        ASSERT_EQ(file.run(), 1) << shape.first << " tracks";
+        EXPECT_EQ(image.events, want) << shape.first << " tracks, from memory";
+        EXPECT_EQ(file.events, want) << shape.first << " tracks, from a file";
+    }
+}
+
+namespace {
+
+// The selection of the next events when tick times pass 2^32, step by step
+// as the reader is meant to make it: among the tracks not done, the first
+// becomes the candidate and a later one replaces it only with a strictly
+// smaller next time (unsigned); the search stops at a candidate at the
+// current time. Then every track at that time, in index order, delivers
+// while its next time stays there. The lines: "time d" before a group,
+// "t i k" for event k of track i.
+Lines referencescan(const std::vector<std::vector<uint32_t>>& deltas)
+{
+    size_t n = deltas.size();
+    std::vector<size_t> next(n, 0);
+    std::vector<uint32_t> at(n, 0);
+    for (size_t i = 0; i < n; i++)
+        if (!deltas[i].empty())
+            at[i] = deltas[i][0];
+    auto done = [&](size_t i) { return next[i] >= deltas[i].size(); };
+    Lines out;
+    uint32_t now = 0;
+    for (;;) {
+        bool found = false;
+        uint32_t t = 0;
+        for (size_t i = 0; i < n; i++) {
+            if (done(i) || (found && at[i] >= t))
+                continue;
+            found = true;
+            t = at[i];
+            if (t == now)
+                break;
+        }
+        if (!found)
+            break;
+        out.push_back(format("time %u", t - now));
+        for (size_t i = 0; i < n; i++) {
+            while (!done(i) && at[i] == t) {
+                now = t;
+                out.push_back(format("t %zu %zu", i, next[i]));
+                if (++next[i] < deltas[i].size())
+                    at[i] += deltas[i][next[i]];
+            }
+        }
+    }
+    return out;
+}
+
+// Records what referencescan gives, from the reader's callbacks.
+class WrapLog : public MidiMergeRead {
+public:
+    using MidiMergeRead::MidiMergeRead;
+    Lines lines;
+    std::vector<size_t> count;
+    void time(int32_t d) override { lines.push_back(format("time %u", static_cast<uint32_t>(d))); }
+    void noteon(int, int, int) override
+    {
+        size_t t = static_cast<uint16_t>(curtrack_) - 1;
+        if (count.size() <= t)
+            count.resize(t + 1, 0);
+        lines.push_back(format("t %zu %zu", t, count[t]++));
+    }
+    void warning(const char*) override {}
+};
+
+Bytes notetracks(const std::vector<std::vector<uint32_t>>& deltas)
+{
+    Bytes f = mthd(1, static_cast<int>(deltas.size()), 96);
+    for (const auto& track : deltas) {
+        Bytes b;
+        for (uint32_t d : track) {
+            putvarlen(b, d);
+            b = cat(b, bytes({0x90, 0x3C, 0x40}));
+        }
+        f = cat(std::move(f), mtrk(b));
+    }
+    return f;
+}
+
+}  // namespace
+
+// Next times are 32-bit and compared unsigned. When a track's time passes
+// 2^32 while the tracks of its group are still being delivered, it comes
+// round to a small time: the rest of the group still comes first, then
+// the wrapped track, ahead of tracks whose times are larger numbers.
+TEST(MidiMergeRead, TimesPastTwoToThe32FollowTheUnsignedScan)
+{
+    const uint32_t big = 0x0FFFFFFF;
+    // Both tracks reach 0xFFFFFFF0 after sixteen pauses of 0x0FFFFFFF;
+    // then track 1 passes 2^32 (to 0x10) and track 2 does not.
+    std::vector<uint32_t> climb(16, big), one = climb, two = climb;
+    one.insert(one.end(), {0x20, 0});
+    two.push_back(0x8);
+    std::vector<std::vector<uint32_t>> fixture = {one, two};
+    Lines want = referencescan(fixture);
+    ASSERT_GE(want.size(), 8u);
+    EXPECT_EQ(Lines(want.end() - 8, want.end()),
+              (Lines{"time 268435455", "t 0 15", "t 1 15", "time 32", "t 0 16", "t 0 17", "time 4294967272",
+                     "t 1 16"}));
+    std::vector<std::vector<std::vector<uint32_t>>> files = {fixture};
+    // Random ones: pauses of about 0x0FFFFFFF that make several tracks
+    // meet near 2^31 and 2^32, and short steps between them.
+    Rng r(77);
+    for (int round = 0; round < 40; round++) {
+        size_t n = 2 + r.below(12);
+        std::vector<std::vector<uint32_t>> d(n);
+        for (size_t t = 0; t < n; t++) {
+            size_t events = 1 + r.below(60);
+            for (size_t k = 0; k < events; k++)
+                d[t].push_back(r.below(3) == 0 ? big - r.below(2) : r.below(3));
+        }
+        files.push_back(d);
+    }
+    for (size_t k = 0; k < files.size(); k++) {
+        SCOPED_TRACE(k == 0 ? std::string("the fixture") : format("random file %zu", k));
+        Bytes f = notetracks(files[k]);
+        WrapLog log(f.data(), static_cast<int32_t>(f.size()));
+        ASSERT_EQ(log.run(), 1);
+        EXPECT_EQ(log.lines, referencescan(files[k]));
+    }
+}
+
+// The corpus, from memory and from its files: the merged stream is the plain
+// read's events stably sorted by (tick, track).
+TEST(MidiMergeReadCorpus, OrderIsThePlainReadSortedByTickThenTrack)
+{
+    std::vector<std::string> files = corpusfiles();
+    if (files.empty())
+        GTEST_SKIP() << "SMFKIT_CORPUS is not set";
+    for (const std::string& name : files) {
+        SCOPED_TRACE(name);
+        Bytes in = readfile(name);
+        EventLog<MidiRead> plain(in);
+        EventLog<MidiMergeRead> image(in);
+        EventLog<MidiMergeRead> file(name.c_str());
+        int ok = plain.run();
+        EXPECT_EQ(image.run(), ok);
+        EXPECT_EQ(file.run(), ok);
+        if (!ok)
+            continue;  // a damaged file fails at different points
+        std::vector<Logged> want = mergedorder(plain.events);
+        EXPECT_EQ(image.events, want);
+        EXPECT_EQ(file.events, want);
+    }
 }

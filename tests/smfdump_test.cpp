@@ -286,6 +286,33 @@ TEST(SmfdumpListing, TrackByTrack)
     EXPECT_EQ(r.out, want) << firstdifference(want, r.out);
 }
 
+// A file of 16384 tracks, each a note at its own tick counted down from the
+// last track: the merged listing runs through the tracks backwards.
+TEST(SmfdumpListing, MergedSixteenThousandTracks)
+{
+    const int n = 16384;
+    Bytes f = testutil::mthd(1, n, 96);
+    for (int i = 1; i <= n; i++) {
+        Bytes e;
+        testutil::putvarlen(e, static_cast<uint32_t>(n - i));
+        Bytes t = testutil::mtrk(cat(e, bytes({0x90 | (i % 16), 60, 100})));
+        f.insert(f.end(), t.begin(), t.end());
+    }
+    testutil::TempDir d;
+    std::string in = d.path("in.mid");
+    testutil::writefile(in, f);
+    testutil::Result r = smfdump("--merge " + quote(in));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(r.out.substr(at, end - at));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(n + 1)) << r.out.substr(0, 400);
+    EXPECT_EQ(lines[0], "format 1, 16384 tracks, 96 ticks per beat");
+    // Track 16384 at tick 0 first, track 1 at tick 16383 last.
+    EXPECT_EQ(lines[1].substr(0, 21), "16384          0     ") << lines[1];
+    EXPECT_EQ(lines[n].substr(0, 21), "    1      16383     ") << lines[n];
+}
+
 // One stream in time order: the tempo change of track 1 at tick 96 sets
 // the milliseconds of track 2 from then on (96 ticks at 120 bpm, then 96
 // at 60 bpm); at equal ticks the lower track comes first.
@@ -443,7 +470,8 @@ const FailureCase failures[] = {
     {"CutTrack", "%s", cutfile, 2, "unexpected end of file"},
     {"CutTrackCsv", "--csv %s", cutfile, 2, "in.mid: midi read error at 001A"},
     {"MissingTrack", "--merge %s", testutil::mthd(1, 2, 96), 2, "missing midi track MTrk"},
-    {"TooManyTracksToMerge", "--merge %s", testutil::mthd(1, 300, 96), 2, "too many tracks to merge"},
+    // 300 tracks merge like two: the first missing one is reported.
+    {"ManyTracksMissingMerged", "--merge %s", testutil::mthd(1, 300, 96), 2, "missing midi track MTrk"},
     {"FullOutput", "%s >/dev/full", goodfile, 3, "write error on standard output"},
 };
 
