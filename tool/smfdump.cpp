@@ -1,6 +1,7 @@
 // smfdump: prints what a Standard MIDI File holds, one event per line, as
-// readable text (track by track, or all tracks merged into time order) or
-// as CSV records that spreadsheet and text tools take.
+// readable text (track by track, or all tracks merged into time order), as
+// CSV records that spreadsheet and text tools take, or as JSON Lines for
+// scripts and data tools.
 //
 // Exit status: 0 the whole file was read; 1 wrong usage; 2 the file could
 // not be opened or read without error; 3 standard output could not be
@@ -12,16 +13,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <type_traits>
 
 namespace {
 
 const char* const usagetext =
-    "usage: smfdump [--merge | --csv] file.mid\n"
+    "usage: smfdump [--merge] [--csv | --json] file.mid\n"
     "  (no option)  the header, then each track's events: track, tick, milliseconds, event\n"
     "  --merge      all tracks as one stream in time order\n"
     "  --csv        CSV records: track, tick, record type, values\n"
+    "  --json       JSON Lines: the header, then one object per event (with --merge, in time order)\n"
     "A file name of - reads standard input.\n";
 
 // Controller names for the listing; the others are shown by number only.
@@ -150,16 +153,17 @@ public:
 
     // A merged stream has no track framing: MidiMergeRead calls track and
     // endtrack while it scans the tracks, before the stream starts.
-    void track(int trackno, int32_t length, int channel) override
+    void track(int trackno, uint32_t length, int channel) override
     {
         ended_ = false;
+        ticks_ = 0;
         if (merged_)
             return;
         if (csv_) {
             std::printf("%d, 0, Start_track\n", trackno);
             return;
         }
-        std::printf("track %d: %ld bytes, ", trackno, static_cast<long>(length));
+        std::printf("track %d: %lu bytes, ", trackno, static_cast<unsigned long>(length));
         if (channel == -1)
             std::puts("no channel messages");
         else if (channel == -2)
@@ -172,8 +176,11 @@ public:
     {
         // A track chunk that ends without an end-of-track event.
         if (csv_ && !ended_)
-            std::printf("%d, %u, End_track\n", trackno, this->abstime_);
+            std::printf("%d, %llu, End_track\n", trackno, ticks_);
     }
+
+    // The reader's tick count is 32 bits; a track may hold more ticks.
+    void time(int32_t delta) override { ticks_ += static_cast<uint32_t>(delta); }
 
     void endfile() override
     {
@@ -374,6 +381,7 @@ private:
     // a track end there, so anything after it in the chunk is left out.
     bool ended_ = false;
     bool probe_ = false;  // reading the header a second time: errors are known
+    unsigned long long ticks_ = 0;  // the sum of the delta times of the track (of the stream, merged)
 
     void setup(bool csv)
     {
@@ -392,10 +400,10 @@ private:
         if (csv_) {
             if (ended_)
                 return false;
-            std::printf("%d, %u, %s", this->curtrack_, this->abstime_, kind);
+            std::printf("%d, %llu, %s", this->curtrack_, ticks_, kind);
             return true;
         }
-        std::printf("%5d %10u ", this->curtrack_, this->abstime_);
+        std::printf("%5d %10llu ", this->curtrack_, ticks_);
         if (this->unitsperbeat_ > 0 && this->millidiv_ > 0) {
             // The reader's exact clock: millis_ + millifrac_ / millidiv_.
             unsigned thousandths = static_cast<unsigned>(static_cast<uint64_t>(this->millifrac_) * 1000 /
@@ -495,6 +503,392 @@ private:
     }
 };
 
+// ---------------------------------------------------------------------------
+// JSON Lines: one object per line, the header first, then every event with
+// its track, tick, time and fields. Each line is assembled in a string and
+// written whole.
+
+// True when p[0..n) is well-formed UTF-8: no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+bool validutf8(const unsigned char* p, int32_t n)
+{
+    int32_t i = 0;
+    while (i < n) {
+        unsigned c = p[i];
+        if (c < 0x80) {
+            i++;
+            continue;
+        }
+        int more;
+        unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0)
+                lo = 0xA0;
+            else if (c == 0xED)
+                hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0)
+                lo = 0x90;
+            else if (c == 0xF4)
+                hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i <= more || p[i + 1] < lo || p[i + 1] > hi)
+            return false;
+        for (int k = 2; k <= more; k++)
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+class JsonLine {
+public:
+    void start() { s_.assign(1, '{'); }
+    void key(const char* name)
+    {
+        if (s_.size() > 1)
+            s_ += ',';
+        s_ += '"';
+        s_ += name;
+        s_ += "\":";
+    }
+    void field(const char* name, long long value)
+    {
+        key(name);
+        s_ += std::to_string(value);
+    }
+    void fieldu(const char* name, unsigned long long value)
+    {
+        key(name);
+        s_ += std::to_string(value);
+    }
+    void field(const char* name, const char* text)
+    {
+        key(name);
+        s_ += '"';
+        s_ += text;  // names of this program: nothing to escape
+        s_ += '"';
+    }
+    void null(const char* name)
+    {
+        key(name);
+        s_ += "null";
+    }
+    void raw(const char* name, const char* text)
+    {
+        key(name);
+        s_ += text;
+    }
+    // A text as a JSON string: kept as it is when it is UTF-8, else each
+    // byte taken as the Latin-1 character of that code. The quote, the
+    // backslash and the control characters are escaped.
+    void text(const char* name, const unsigned char* p, int32_t n)
+    {
+        key(name);
+        bool utf8 = validutf8(p, n);
+        s_ += '"';
+        for (int32_t i = 0; i < n; i++) {
+            unsigned c = p[i];
+            if (c >= 0x80 && !utf8) {
+                s_ += static_cast<char>(0xC0 | c >> 6);
+                s_ += static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c == '"' || c == '\\') {
+                s_ += '\\';
+                s_ += static_cast<char>(c);
+            } else if (c < 0x20) {
+                static const char named[] = "btn\0fr";  // 8 to 13; \0: no short form (11)
+                if (c >= 8 && c <= 13 && named[c - 8]) {
+                    s_ += '\\';
+                    s_ += named[c - 8];
+                } else {
+                    char esc[8];
+                    std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                    s_ += esc;
+                }
+            } else {
+                s_ += static_cast<char>(c);
+            }
+        }
+        s_ += '"';
+    }
+    void hex(const char* name, const unsigned char* p, int32_t n)
+    {
+        static const char digits[] = "0123456789abcdef";
+        key(name);
+        s_ += '"';
+        for (int32_t i = 0; i < n; i++) {
+            s_ += digits[p[i] >> 4];
+            s_ += digits[p[i] & 15];
+        }
+        s_ += '"';
+    }
+    void end()
+    {
+        s_ += "}\n";
+        std::fwrite(s_.data(), 1, s_.size(), stdout);
+    }
+
+private:
+    std::string s_;
+};
+
+// The names of the text meta events 1 to 7; 8 to 15 are "text" too.
+const char* const jsontexts[8] = {nullptr,           "text",  "copyright", "track_name",
+                                  "instrument_name", "lyric", "marker",    "cue_point"};
+
+// The reader with every class of event undecoded where the bytes say more
+// than a callback: notes as stored (a note-on of velocity 0 stays one),
+// every controller, every system exclusive message (the resets too) and
+// every meta event with its bytes. What is not decoded here comes from the
+// listing's Dumper: reading a merged file's header, the reports on
+// standard error.
+template <class Base>
+class JsonDumper : public Dumper<Base> {
+public:
+    JsonDumper(const char* name) : Dumper<Base>(name, false) { setflags(); }
+    JsonDumper(const unsigned char* mem, int32_t size) : Dumper<Base>(mem, size, false) { setflags(); }
+
+    void header(int format, int ntracks, int division) override
+    {
+        j_.start();
+        j_.field("type", "header");
+        j_.field("format", format);
+        j_.field("tracks", ntracks);
+        j_.field("division", division);
+        j_.end();
+    }
+    void track(int, uint32_t, int) override { ticks_ = 0; }
+    void endtrack(int) override {}
+    void endfile() override {}
+    // Ticks are summed here in 64 bits, so that a track longer than 2^32
+    // ticks keeps counting.
+    void time(int32_t delta) override { ticks_ += static_cast<uint32_t>(delta); }
+
+    void event(int status, int32_t length, const unsigned char* data) override
+    {
+        int nibble = status >> 4;
+        if ((nibble == 8 || nibble == 9) && length == 2) {
+            channel(nibble == 9 ? "note_on" : "note_off", status & 15);
+            j_.field("note", data[0]);
+            j_.field("velocity", data[1]);
+        } else if (status == 0xF7) {
+            packet("escape", length, data);
+            return;
+        } else {
+            begin("event");
+            j_.field("status", status);
+            j_.hex("hex", data, length);
+        }
+        j_.end();
+    }
+
+    void meta(int type, int32_t length, const unsigned char* d) override
+    {
+        // The reader sets the tempo of its clock on the way to the tempo
+        // callback, which every meta event bypasses here; it is set as the
+        // reader sets it, from a tempo event of length 3.
+        if (type == 0x51 && length == 3)
+            this->tempo_ = d[0] << 16 | d[1] << 8 | d[2];
+        const char* kind = "meta";
+        if (type >= 1 && type <= 15)
+            kind = jsontexts[type < 8 ? type : 1];
+        else if (type == 0x00 && length == 2)
+            kind = "sequence_number";
+        else if (type == 0x20 && length == 1)
+            kind = "channel_prefix";
+        else if (type == 0x21 && length == 1)
+            kind = "port";
+        else if (type == 0x2F)
+            kind = "end_of_track";
+        else if (type == 0x51 && length == 3)
+            kind = "tempo";
+        else if (type == 0x54 && length == 5)
+            kind = "smpte_offset";
+        else if (type == 0x58 && length == 4)
+            kind = "time_signature";
+        else if (type == 0x59 && length == 2)
+            kind = "key_signature";
+        else if (type == 0x7F)
+            kind = "sequencer_specific";
+        begin(kind);
+        j_.field("meta_type", type);
+        j_.field("length", length);
+        switch (type) {
+        case 0x00:
+            if (length == 2)
+                j_.field("number", d[0] << 8 | d[1]);
+            break;
+        case 0x20:
+            if (length == 1)
+                j_.field("channel", d[0] + 1);
+            break;
+        case 0x21:
+            if (length == 1)
+                j_.field("port", d[0]);
+            break;
+        case 0x51:
+            if (length == 3)
+                j_.field("tempo", d[0] << 16 | d[1] << 8 | d[2]);
+            break;
+        case 0x54:
+            if (length == 5) {
+                j_.field("hours", d[0]);
+                j_.field("minutes", d[1]);
+                j_.field("seconds", d[2]);
+                j_.field("frames", d[3]);
+                j_.field("subframes", d[4]);
+            }
+            break;
+        case 0x58:
+            if (length == 4) {
+                j_.field("numerator", d[0]);
+                j_.field("denominator", d[1] <= 15 ? 1 << d[1] : 0);
+                j_.field("clocks", d[2]);
+                j_.field("thirtyseconds", d[3]);
+            }
+            break;
+        case 0x59:
+            if (length == 2) {
+                j_.field("sharps", static_cast<signed char>(d[0]));
+                j_.field("mode", d[1]);
+            }
+            break;
+        default:
+            if (type >= 1 && type <= 15)
+                j_.text("text", d, length);
+            break;
+        }
+        j_.hex("hex", d, length);
+        j_.end();
+    }
+
+    void program(int channel, int program) override
+    {
+        this->channel("program_change", channel);
+        j_.field("program", program);
+        j_.end();
+    }
+    void control(int channel, int controller, int value) override
+    {
+        this->channel("control_change", channel);
+        j_.field("controller", controller);
+        j_.field("value", value);
+        j_.end();
+    }
+    void pitchbend(int channel, int value) override
+    {
+        this->channel("pitch_bend", channel);
+        j_.field("value", value);
+        j_.end();
+    }
+    void polyaftertouch(int channel, int note, int pressure) override
+    {
+        this->channel("poly_aftertouch", channel);
+        j_.field("note", note);
+        j_.field("pressure", pressure);
+        j_.end();
+    }
+    void aftertouch(int channel, int pressure) override
+    {
+        this->channel("channel_aftertouch", channel);
+        j_.field("pressure", pressure);
+        j_.end();
+    }
+
+    void songposition(int position) override
+    {
+        begin("song_position");
+        j_.field("position", position);
+        j_.end();
+    }
+    void songselect(int song) override
+    {
+        begin("song_select");
+        j_.field("song", song);
+        j_.end();
+    }
+    void tunerequest() override { system("tune_request"); }
+    void clock() override { system("clock"); }
+    void start() override { system("start"); }
+    void cont() override { system("continue"); }
+    void stop() override { system("stop"); }
+    void activesense() override { system("active_sensing"); }
+
+    void sysex(int32_t length, const unsigned char* data) override { packet("sysex", length, data); }
+
+private:
+    JsonLine j_;
+    uint64_t ticks_ = 0;
+
+    void setflags()
+    {
+        this->flags = MidiRead::rawnote | MidiRead::onlycontrol | MidiRead::onlysysex | MidiRead::onlymeta;
+    }
+
+    // Starts an event's line: track, tick, the time in milliseconds rounded
+    // down to three decimals and as an exact fraction in lowest terms (null
+    // without a clock: SMPTE time), then the type.
+    void begin(const char* type)
+    {
+        j_.start();
+        j_.field("track", this->curtrack_);
+        j_.fieldu("tick", ticks_);
+        if (this->unitsperbeat_ > 0 && this->millidiv_ > 0) {
+            uint64_t den = static_cast<uint32_t>(this->millidiv_);
+            uint64_t frac = this->millifrac_;
+            char ms[32];
+            std::snprintf(ms, sizeof ms, "%u.%03u", this->millis_, static_cast<unsigned>(frac * 1000 / den));
+            j_.raw("ms", ms);
+            uint64_t num = static_cast<uint64_t>(this->millis_) * den + frac;
+            uint64_t g = gcd(num, den);
+            j_.fieldu("ms_num", num / g);
+            j_.fieldu("ms_den", den / g);
+        } else {
+            j_.null("ms");
+            j_.null("ms_num");
+            j_.null("ms_den");
+        }
+        j_.field("type", type);
+    }
+    void channel(const char* type, int channel)
+    {
+        begin(type);
+        j_.field("channel", channel + 1);
+    }
+    void system(const char* type)
+    {
+        begin(type);
+        j_.end();
+    }
+    // A system exclusive message or an escape packet: the bytes after the
+    // length field (all of them when the field is incomplete).
+    void packet(const char* type, int32_t length, const unsigned char* data)
+    {
+        uint32_t count;
+        int field = countfield(data, length, count);
+        begin(type);
+        j_.field("length", length - field);
+        j_.hex("hex", data + field, length - field);
+        j_.end();
+    }
+    static uint64_t gcd(uint64_t a, uint64_t b)
+    {
+        while (b != 0) {
+            uint64_t t = a % b;
+            a = b;
+            b = t;
+        }
+        return a;
+    }
+};
+
 struct Input {
     const char* name;
     unsigned char* mem = nullptr;  // a non-regular input read whole, or null
@@ -577,15 +971,16 @@ bool openinput(Input& in)
     return ok;
 }
 
-template <class Base>
-int dump(Input& in, bool csv)
+// D is a Dumper or a JsonDumper; args follow the input in its constructor.
+template <class D, class... Args>
+int dump(Input& in, Args... args)
 {
-    std::unique_ptr<Dumper<Base>> d;
+    std::unique_ptr<D> d;
     if (in.mem) {
-        d.reset(new Dumper<Base>(in.mem, in.size, csv));  // takes the image over
+        d.reset(new D(in.mem, in.size, args...));  // takes the image over
         in.mem = nullptr;
     } else {
-        d.reset(new Dumper<Base>(in.name, csv));
+        d.reset(new D(in.name, args...));
         if (!d->getf()) {
             std::fprintf(stderr, "smfdump: %s: %s\n", in.name, std::strerror(errno));
             return 2;
@@ -611,7 +1006,7 @@ int dump(Input& in, bool csv)
 
 int main(int argc, char** argv)
 {
-    bool merge = false, csv = false;
+    bool merge = false, csv = false, json = false;
     const char* name = nullptr;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
@@ -619,6 +1014,8 @@ int main(int argc, char** argv)
             merge = true;
         } else if (std::strcmp(arg, "--csv") == 0) {
             csv = true;
+        } else if (std::strcmp(arg, "--json") == 0) {
+            json = true;
         } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             usage(stdout, 0);
         } else if (std::strcmp(arg, "--version") == 0) {
@@ -641,12 +1038,20 @@ int main(int argc, char** argv)
         std::fputs("smfdump: --merge and --csv cannot be combined\n", stderr);
         usage(stderr, 1);
     }
+    if (csv && json) {
+        std::fputs("smfdump: --csv and --json cannot be combined\n", stderr);
+        usage(stderr, 1);
+    }
 
     Input in;
     in.name = name;
     if (!openinput(in))
         return 2;
-    int status = merge ? dump<MidiMergeRead>(in, csv) : dump<MidiRead>(in, csv);
+    int status;
+    if (json)
+        status = merge ? dump<JsonDumper<MidiMergeRead>>(in) : dump<JsonDumper<MidiRead>>(in);
+    else
+        status = merge ? dump<Dumper<MidiMergeRead>>(in, csv) : dump<Dumper<MidiRead>>(in, csv);
     std::free(in.mem);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fputs("smfdump: write error on standard output\n", stderr);
