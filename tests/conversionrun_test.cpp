@@ -189,6 +189,11 @@ const Stream streams[] = {
     {"append", "printf 'abc' >o && $PN -q -c 1 -note 12 in.mid - >>o", "", "", 0, true,
      cat(data("abc"), example12)},
 
+    // The copy made for a file behind standard output leaves nothing in
+    // the temporary folder.
+    {"copy_leaves_nothing", "mkdir t && TMPDIR=\"$PWD/t\" $PN -q -c 1 -note 12 in.mid - >o && ls -A t", "", "", 0,
+     true, example12},
+
     // Standard input, read whole: a file, a pipe, both ends standard.
     {"stdin_file", "$PN -q -c 1 -note 12 - o <in.mid", "", "", 0, true, example12},
     {"stdin_pipe", "cat in.mid | $PN -q -c 1 -note 12 - o", "", "", 0, true, example12},

@@ -175,6 +175,8 @@ public:
 
     // The name the writer is to create, or null after a report.
     const char* prepare();
+    // Once the writer has opened the name prepare gave.
+    void opened();
     // After the writer is gone: the output becomes the result (keep) or is
     // thrown away. False when keeping it failed, after a report.
     bool complete(bool keep);
@@ -255,6 +257,14 @@ const char* Output::tostandardoutput()
         return self;
     kind_ = copy;
     return tempname;
+}
+
+void Output::opened()
+{
+    // The copy for standard output is read back through fd_: its name can
+    // go at once, so that nothing is left behind whatever ends the program.
+    if (kind_ == copy)
+        removetemp();
 }
 
 bool Output::complete(bool keep)
@@ -404,6 +414,7 @@ int convert(EventShifter& reader)
         writer = nullptr;
         return 1;
     }
+    output.opened();
 
     int ok = reader.run();
     reader.endreports();
