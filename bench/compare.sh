@@ -10,13 +10,16 @@
 # files run one process per file; then the library's in-process paths
 # (smfbench) on the 64 MB file. Every figure is the median of several runs;
 # peak RSS comes from one run under /usr/bin/time -v, when it is there.
+# Last, the merged read against the plain read on 16 MB files of 16 to
+# 16384 tracks (MERGE_TRACKS), with its peak RSS.
 # Nothing is installed: what is missing is skipped.
 #
 # usage: bench/compare.sh [BUILD_DIR]      (default: build/default)
 # environment: BENCH_DIR (inputs, reused; default $TMPDIR/smfkit-bench),
 #   REPS (5), SLOW_REPS (3, for mido and the pipeline), SIZES ("1 16 64"),
 #   SMALL (200), MIDO_MAX (16: the largest size in MB given to mido),
-#   PITCHNUDGE (the executable), SHARED_BENCH (folder of gen_smf.py, floor.c)
+#   PITCHNUDGE (the executable), SHARED_BENCH (folder of gen_smf.py, floor.c),
+#   MERGE_TRACKS ("16 256 2048 16384")
 # The results also go, one row per measurement, to $BENCH_DIR/results.tsv,
 # which bench/chart.py turns into a chart.
 set -u
@@ -274,6 +277,34 @@ if [ -x "$smfbench" ]; then
     printf '\nIn-process (smfbench) on the %s MB file:\n\n```\n' "$largest"
     "$smfbench" --files "$(input "$largest")" --reps "$reps"
     printf '```\n'
+fi
+
+# --- the merged read at many track counts ------------------------------------
+# 16 MB files of MERGE_TRACKS tracks from smfbench --generate: the merged
+# read against a plain read of the same file (taking turns in smfbench),
+# and the merged read's peak RSS from one run of it alone, against its
+# bound of 4 MB plus 100 bytes per track.
+if [ -x "$smfbench" ]; then
+    printf '\n| tracks | plain read s | merged read s | merged / plain | target | merged peak RSS | RSS bound |\n'
+    printf '|---|---|---|---|---|---|---|\n'
+    for n in ${MERGE_TRACKS:-16 256 2048 16384}; do
+        f=$dir/merge-16M-${n}t.mid
+        if [ ! -s "$f" ]; then
+            note "generating $f (smfbench)"
+            "$smfbench" --generate 16M --tracks "$n" -o "$f.part" && mv "$f.part" "$f"
+        fi
+        "$smfbench" --files "$f" --paths read,merged --reps "$reps" >"$tmp/merge" 2>/dev/null
+        plain=$(awk '$4 == "read" { print $5 }' "$tmp/merge")
+        merged=$(awk '$4 == "merged" { print $5 }' "$tmp/merge")
+        case $n in 16) target=2.5x ;; 256) target=3.5x ;; 2048) target=4x ;; 16384) target=5x ;; *) target="" ;; esac
+        peak /dev/null "$smfbench" --files "$f" --paths merged --reps 1
+        rsstext=""
+        [ -n "$rss" ] && rsstext=$(awk -v k="$rss" 'BEGIN { printf "%.2f MB", k / 1024 }')
+        printf 'merge-%s\tmerged\t%s\t\t%s\n' "$n" "$merged" "$rss" >>"$results"
+        printf '| %s | %.4f | %.4f | %s | %s | %s | %s |\n' "$n" "$plain" "$merged" \
+            "$(awk -v a="$merged" -v b="$plain" 'BEGIN { printf "%.2fx", a / b }')" "$target" "$rsstext" \
+            "$(awk -v n="$n" 'BEGIN { printf "%.2f MB", (4 * 1048576 + 100 * n) / 1048576 }')"
+    done
 fi
 
 # --- the targets --------------------------------------------------------------

@@ -288,12 +288,14 @@ void write(MidiWrite& w, const Ev& e, uint32_t& last)
 }
 
 // Writes the sources merged in time order (the first wins a tie) until the
-// output reaches `until` bytes, then closes the sounding notes.
-void merge(MidiWrite& w, Source** src, int n, Voice** voices, int nvoices, long long until)
+// output reaches `until` bytes, or until `events` events when that is not
+// negative, then closes the sounding notes.
+void merge(MidiWrite& w, Source** src, int n, Voice** voices, int nvoices, long long until,
+           long long events = -1)
 {
     uint32_t last = 0;
     for (long long count = 0;; count++) {
-        if ((count & 255) == 0 && std::ftell(w.getf()) >= until)
+        if (events >= 0 ? count >= events : (count & 255) == 0 && std::ftell(w.getf()) >= until)
             break;
         int k = 0;
         uint32_t best = src[0]->peek();
@@ -328,7 +330,7 @@ void trackstart(MidiWrite& w, int ch, const char* name)
 
 int gensmf(const char* path, long long size, int format, int tracks, uint64_t seed)
 {
-    if (tracks < 1 || tracks > 255 || (format == 0 && tracks != 1 && tracks != 16))
+    if (tracks < 1 || tracks > 65535 || (format == 0 && tracks != 1 && tracks != 16))
         tracks = format == 0 ? 1 : 16;
     MidiWrite w(path);
     if (!w.getf())
@@ -375,7 +377,10 @@ int gensmf(const char* path, long long size, int format, int tracks, uint64_t se
             }
             trackstart(w, ch, name);
             Source* src[2] = {v, &conductor};
-            merge(w, src, t == 0 ? 2 : 1, &v, 1, header + per * (t + 1));
+            // Tracks of a few KB or less end by a count of events (about
+            // 3.7 bytes each with the note-offs at the end): the file
+            // position lags behind the writer's buffer by up to a kilobyte.
+            merge(w, src, t == 0 ? 2 : 1, &v, 1, header + per * (t + 1), per < 8192 ? per * 10 / 37 : -1);
             w.endtrack();
             if (t >= 16)
                 delete v;

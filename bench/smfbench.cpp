@@ -6,9 +6,9 @@
 //       given files instead), adds the corpus (SMFKIT_CORPUS, when set), and
 //       times on each: a plain read with no callback overridden, a merged
 //       read, a copy into a writer and the conversion of
-//       `Pitchnudge -q -note 12`; prints the median of the repetitions in
-//       MB/s and events/s.
-//   smfbench --generate SIZE -o FILE [--format 0|1] [--tracks N] [--seed S]
+//       `Pitchnudge -q -note 12`, taking turns round after round; prints the
+//       median of the repetitions in MB/s and events/s.
+//   smfbench --generate SIZE -o FILE [--format 0|1] [--tracks N (1..65535)] [--seed S]
 //   smfbench --count N --out-dir DIR [--min-size 20K] [--max-size 50K] [--seed S]
 //       writes benchmark inputs only.
 #include "gensmf.h"
@@ -321,14 +321,23 @@ int main(int argc, char** argv)
     for (const Input& in : inputs) {
         double mb = static_cast<double>(in.bytes) / (1024.0 * 1024.0);
         double med[4] = {0, 0, 0, 0};
+        // The paths take turns, round after round, so that a change in the
+        // machine's load falls on all of them alike.
+        std::vector<double> times[4];
+        bool chosen[4];
         for (int b = 0; b < 4; b++) {
-            if (std::find(paths.begin(), paths.end(), benches[b].name) == paths.end())
+            chosen[b] = std::find(paths.begin(), paths.end(), benches[b].name) != paths.end();
+            if (chosen[b])
+                seconds(in, benches[b].fn);  // warm the page cache and the heap
+        }
+        for (int r = 0; r < reps; r++)
+            for (int b = 0; b < 4; b++)
+                if (chosen[b])
+                    times[b].push_back(seconds(in, benches[b].fn));
+        for (int b = 0; b < 4; b++) {
+            if (!chosen[b])
                 continue;
-            std::vector<double> times;
-            seconds(in, benches[b].fn);  // warm the page cache and the heap
-            for (int r = 0; r < reps; r++)
-                times.push_back(seconds(in, benches[b].fn));
-            med[b] = median(times);
+            med[b] = median(times[b]);
             std::printf("%-18s %9.2f %10lld  %-8s %9.4f %9.1f %10.2f\n", in.name.c_str(), mb, in.events,
                         benches[b].name, med[b], mb / med[b],
                         static_cast<double>(in.events) / med[b] / 1e6);

@@ -48,7 +48,7 @@ constexpr int32_t leastspan = 64;
 constexpr int32_t mostspan = 16 * 1024;
 // A window is refilled when it holds fewer bytes than this from where the
 // track goes on: room for a channel message and the delta time after it.
-constexpr int32_t refillbelow = 16;
+constexpr int32_t refillbelow = 8;
 // Bytes put into the read window for a channel message at a change of track.
 constexpr int32_t smallfill = 64;
 // The head of a track's window in the pool: its position and length.
@@ -349,6 +349,16 @@ int MidiMergeRead::run()
             if (nexttime_[i] >= 0x1000000)
                 warning("Unrealistic large pause found");
             nextpos_[i] = curpos_;
+            // The track's own window starts with what the read window holds
+            // from there, which saves its first positioned read.
+            if (pool_ && windows && bufleft_ > 0) {
+                unsigned char* head =
+                    pool_ + static_cast<size_t>(i) * (static_cast<size_t>(spansize_) + spanhead);
+                int32_t len = bufleft_ < spansize_ ? bufleft_ : spansize_;
+                std::memcpy(head, &curpos_, 4);
+                std::memcpy(head + 4, &len, 4);
+                std::memcpy(head + spanhead, buf_ + bufofs_, static_cast<size_t>(len));
+            }
             seek(trackend_[i]);
         }
     }
