@@ -140,6 +140,10 @@ int finish(pid_t pid)
     int ws = 0;
     if (pid <= 0 || waitpid(pid, &ws, 0) != pid)
         return -2;
+    // A process ended by a signal counts as the shell reports it: 128 + the
+    // signal number.
+    if (WIFSIGNALED(ws))
+        return 128 + WTERMSIG(ws);
     return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
 }
 
@@ -458,7 +462,11 @@ TEST_P(Interrupted, TemporaryFileRemovedOldFileKept)
     pid_t pid = startlarge(d.path(""));
     ASSERT_GT(pid, 0) << "the conversion ended before it could be interrupted";
     kill(pid, GetParam());
-    EXPECT_EQ(128 + GetParam(), finish(pid));
+    // Ended by the signal itself, after the clean-up: a shell reports 128 +
+    // the signal number, and a shell loop stops as for any other program.
+    int ws = 0;
+    ASSERT_EQ(pid, waitpid(pid, &ws, 0));
+    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == GetParam()) << "wait status " << ws;
     EXPECT_EQ(oldbytes, readfile(d.path("out.mid")));
     EXPECT_EQ(names({"e.txt", "in.mid", "o.txt", "out.mid"}), entries(d.path("")));
 }

@@ -40,7 +40,10 @@ public:
 // The temporary output file and the signals that must not leave it behind.
 
 // The temporary file's name while tempexists is set. The signal handler may
-// only make async-signal-safe calls: it unlinks this name and exits.
+// only make async-signal-safe calls: it unlinks this name, then ends the
+// process by the signal itself, so that the parent sees it killed by the
+// signal (a shell reports 128 + the signal number, and a shell loop stops
+// on Ctrl-C as it would for any other program).
 char tempname[PATH_MAX];
 volatile sig_atomic_t tempexists;
 
@@ -50,7 +53,13 @@ extern "C" void onsignal(int sig)
 {
     if (tempexists)
         unlink(tempname);
-    _exit(128 + sig);
+    signal(sig, SIG_DFL);
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, sig);
+    sigprocmask(SIG_UNBLOCK, &s, nullptr);
+    raise(sig);
+    _exit(128 + sig);  // not reached: the default action ends the process
 }
 
 // Holds the handled signals back while the temporary file comes into being
