@@ -1,12 +1,16 @@
 // libFuzzer harness: the merging reader, and the copy reader with a
 // channel map from the input (see fuzztarget::mergecopy). Then the meaning
-// of the merge: when the plain and the merging read both succeed, the
-// merged events are the plain read's events, each with its track and tick,
-// in another order (clean reads: damaged files fail at different points).
+// of the merge: read from a file (each track through its own window) it
+// gives what it gives from memory; and when the plain and the merging read
+// both succeed, the merged events are the plain read's events, each with
+// its track and tick, in another order (clean reads: damaged files fail at
+// different points).
 #include "harness.h"
 #include "targets.h"
 
+#include <cstdlib>
 #include <initializer_list>
+#include <unistd.h>
 
 namespace {
 
@@ -16,6 +20,7 @@ template <class Base>
 class Tally : public Base {
 public:
     Tally(const unsigned char* image, int32_t size) : Base(image, size, 0) {}
+    explicit Tally(const char* name) : Base(name) {}
     uint64_t sum = 0, count = 0;
 
     void note(uint64_t kind, uint64_t a, uint64_t b = 0, uint64_t c = 0)
@@ -57,17 +62,38 @@ public:
     int errors = 0;
 };
 
+// The input as a file, for the merging reader's windows over a file (a
+// memory image needs none). Made once per process.
+const char* inputfile(const unsigned char* image, int32_t n)
+{
+    static char name[] = "/tmp/fuzz_merge-XXXXXX";
+    static int fd = mkstemp(name);
+    if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, image, static_cast<size_t>(n), 0) != n)
+        return nullptr;
+    return name;
+}
+
 const char* samemultiset(const uint8_t* data, size_t size)
 {
     if (size < 16 || size > fuzztarget::maxinput)
         return nullptr;
     const unsigned char* image = data + 16;
     int32_t n = static_cast<int32_t>(size - 16);
-    Tally<MidiRead> plain(image, n);
     Tally<MidiMergeRead> merged(image, n);
+    // From the file the same stream, damaged input or not.
+    if (const char* name = inputfile(image, n)) {
+        Tally<MidiMergeRead> fromfile(name);
+        int a = merged.run(), b = fromfile.run();
+        if (a != b || merged.sum != fromfile.sum || merged.count != fromfile.count ||
+            merged.errors != fromfile.errors)
+            return "merged read of the file differs from that of its memory image";
+    }
+    Tally<MidiRead> plain(image, n);
     // A damaged file is read differently (the plain reader leaves out a
     // track whose channel scan met the end of the input, the merging reader
     // stops at the first failing event of any track): clean reads only.
+    merged.sum = merged.count = 0;
+    merged.errors = 0;
     if (plain.run() != 1 || merged.run() != 1 || plain.errors || merged.errors)
         return nullptr;
     if (plain.sum != merged.sum || plain.count != merged.count)
