@@ -105,7 +105,7 @@ void MidiMergeRead::init()
         ok = order_ && wrapped_;
         if (ok && !mem_ && size_ > 0) {
             // Without the windows (memory short) the tracks share the read
-            // window, as for a reader with its own getbytes.
+            // window, as for a reader that replaces getbytes.
             int32_t span = poolbudget / static_cast<int32_t>(n);
             span = span < leastspan ? leastspan : span > mostspan ? mostspan : span;
             if (span > size_)

@@ -554,9 +554,16 @@ private:
 //
 // The tables below describe each track's next event while run() goes on.
 // A callback may end a track early by setting its trackdone_ entry: nothing
-// more is delivered from it. Other writes to the tables during run() are
-// outside this contract: the reader stays within its memory and the input,
-// but the order that follows is not specified.
+// more is delivered from it (a group that this leaves empty has had its
+// time() call; the next one counts from the group delivered last). Other
+// writes to the tables during run() are outside this contract: the reader
+// stays within its memory and the input, but the order that follows is not
+// specified.
+//
+// Memory: about 40 bytes a track for the tables and the order, and over a
+// file a read window per track (512 KB shared out, 64 bytes to 16 KB a
+// track). A reader that replaces getbytes gets every request through it;
+// its tracks then take turns in the one read window, which is slower.
 class SMFKIT_API MidiMergeRead : public MidiRead {
 public:
     // Reads the header and allocates the per-track tables for the number of
