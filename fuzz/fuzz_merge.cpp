@@ -8,6 +8,7 @@
 #include "harness.h"
 #include "targets.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <unistd.h>
@@ -63,11 +64,27 @@ public:
 };
 
 // The input as a file, for the merging reader's windows over a file (a
-// memory image needs none). Made once per process.
+// memory image needs none): a temporary file made once per process and
+// removed at once, opened again through its descriptor's name in /proc;
+// null where that name cannot be opened.
 const char* inputfile(const unsigned char* image, int32_t n)
 {
-    static char name[] = "/tmp/fuzz_merge-XXXXXX";
-    static int fd = mkstemp(name);
+    static char name[64] = "";
+    static int fd = -1;
+    if (fd < 0 && !name[0]) {
+        char tmpl[] = "/tmp/fuzz_merge-XXXXXX";
+        fd = mkstemp(tmpl);
+        if (fd >= 0) {
+            unlink(tmpl);
+            std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+            if (access(name, R_OK) != 0) {
+                close(fd);
+                fd = -1;
+            }
+        } else {
+            name[0] = '-';  // tried
+        }
+    }
     if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, image, static_cast<size_t>(n), 0) != n)
         return nullptr;
     return name;
