@@ -750,6 +750,10 @@ TEST(MidiMergeRead, OrderIsThePlainReadSortedByTickThenTrack)
         ASSERT_EQ(file.run(), 1) << shape.first << " tracks";
         EXPECT_EQ(image.events, want) << shape.first << " tracks, from memory";
         EXPECT_EQ(file.events, want) << shape.first << " tracks, from a file";
+        // A second run starts its windows afresh and gives the same stream.
+        file.events.clear();
+        ASSERT_EQ(file.run(), 1) << shape.first << " tracks";
+        EXPECT_EQ(file.events, want) << shape.first << " tracks, from a file, second run";
     }
 }
 
