@@ -1,34 +1,21 @@
 // The tool's conversion as a fuzz target (needs pitchnudgecore): settings
 // from the input, the file converted from one temporary file to another,
-// then the output read back.
+// then the output read back and compared with the input's events.
 #ifndef SMFKIT_FUZZ_CONVERT_H
 #define SMFKIT_FUZZ_CONVERT_H
 
+#include "eventlog.h"
 #include "pitchnudge.h"
 #include "targets.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace fuzztarget {
-
-// Reads a file to its end, noting the first error and whether the end
-// came where the file ends.
-class ReadBack : public MidiRead {
-public:
-    explicit ReadBack(const char* name) : MidiRead(name) {}
-    void error(const char* message) override
-    {
-        if (first.empty())
-            first = message;
-    }
-    void warning(const char*) override {}
-    void endfile() override { atend = curpos_ >= size(); }
-    std::string first;
-    bool atend = false;
-};
 
 inline bool writeall(const std::string& name, const uint8_t* data, size_t n)
 {
@@ -64,11 +51,43 @@ inline void settings(const uint8_t* p)
     quiet = 1;
 }
 
+// True when two events of a track lie more than 0x0FFFFFFF ticks apart.
+inline bool longpause(const std::vector<Entry>& lines)
+{
+    unsigned long long last = 0;
+    for (const Entry& e : lines) {
+        if (e.ticks == ~0ull) {
+            last = 0;  // a track begins
+            continue;
+        }
+        if (e.ticks - last > 0x0FFFFFFF)
+            return true;
+        last = e.ticks;
+    }
+    return false;
+}
+
+// The events of a file as the conversion forwards them (the same reader,
+// flags 0), with the values the settings may shift left out.
+inline EventLog<MidiRead>* readlog(const std::string& name, bool text = false)
+{
+    auto* log = new EventLog<MidiRead>(name.c_str(), nullptr, 0);
+    log->described = text;
+    for (int c = 0; c < 16; c++)
+        log->masks.notes[c] = usechannel[c] != 0;
+    log->masks.keys = noteinc % 12 != 0;
+    log->run();
+    log->close();
+    return log;
+}
+
 // Converts the file in into out with the current settings and checks the
-// outcome: status 0 or 2, and an output that reads back to its end without
-// any error. Only an input whose header could not be read leaves no output
-// (there was nothing to write), and then the status is 2. status receives
-// the conversion's exit status.
+// outcome: status 0 or 2, 0 only when the reader reported no error; an
+// output of at most twice the input and 64 KB, that reads back to its end
+// without any error and holds exactly the events the input gave the
+// conversion, at the same tick times. Only an input whose header could not
+// be read leaves no output (there was nothing to write), and then the
+// status is 2. status receives the conversion's exit status.
 inline const char* convertcheck(const std::string& in, const std::string& out, int* status = nullptr)
 {
     inname = in.c_str();
@@ -78,19 +97,49 @@ inline const char* convertcheck(const std::string& in, const std::string& out, i
     int rc = convertfile();
     if (status)
         *status = rc;
-    if (rc != 0 && rc != 2)
-        return "conversion status neither 0 nor 2";
+    if (rc != 0 && rc != 2 && rc != 3)
+        return "conversion status neither 0, 2 nor 3";
     long n = filesize(out);
     if (n < 0)
         return rc == 2 ? nullptr : "no output file after a clean conversion";
     if (n == 0)
         return "empty output file";
-    ReadBack back(out.c_str());
-    bool clean = back.run() && back.first.empty();
-    if (!clean)
+    long insize = filesize(in);
+    if (n > 2 * insize + 65536)
+        return "output larger than twice the input and 64 KB";
+    std::unique_ptr<EventLog<MidiRead>> given(readlog(in));
+    if ((rc == 2) != (given->errors > 0))
+        return rc == 2 ? "status 2 without a reader error" : "no status 2 after a reader error";
+    // The one write error of a regular output: events the conversion leaves
+    // out (an end of track inside a chunk) lend their pauses to the next,
+    // which may then be too long for a delta time.
+    bool shortened = longpause(given->lines);
+    if (rc != 2 && (rc == 3) != shortened)
+        return rc == 3 ? "status 3 without a pause too long to write" : "a pause too long to write, no status 3";
+    std::unique_ptr<EventLog<MidiRead>> written(readlog(out));
+    if (written->errors)
         return "output does not read back without error";
-    if (!back.atend)
-        return "output has bytes after its last track";
+    if (!written->atend)
+        return "output does not read back to its end";
+    if (written->ntracks != given->tracks)
+        return "output header counts other tracks than were written";
+    if (shortened)
+        return nullptr;
+    long at = firstdifference(given->lines, written->lines);
+    if (at >= 0) {
+        // SMFKIT_FUZZ_VERBOSE set: the lines where they part, for a look at
+        // a stored input.
+        if (std::getenv("SMFKIT_FUZZ_VERBOSE")) {
+            given.reset(readlog(in, true));
+            written.reset(readlog(out, true));
+            auto show = [at](const std::vector<Entry>& l) {
+                return static_cast<size_t>(at) < l.size() ? l[static_cast<size_t>(at)].text : std::string("(end)");
+            };
+            std::fprintf(stderr, "line %ld: given \"%s\", written \"%s\"\n", at, show(given->lines).c_str(),
+                         show(written->lines).c_str());
+        }
+        return "output events differ from the events the conversion was given";
+    }
     return nullptr;
 }
 

@@ -2,35 +2,17 @@
 // input, and the output read back (see fuzztarget::convert).
 #include "convert.h"
 #include "harness.h"
-
-#include <unistd.h>
+#include "mutator.h"
 
 namespace {
-
-std::string dir, in, out;
-
-void cleanup()
-{
-    unlink(in.c_str());
-    unlink(out.c_str());
-    rmdir(dir.c_str());
+std::string in, out;
 }
 
-}  // namespace
-
-// One directory per process, so that parallel jobs share no files; in
-// memory when /dev/shm is there, since every input is written twice.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     harness::keepstderr();
-    char tmpl[64];
-    std::snprintf(tmpl, sizeof tmpl, "%s/smfkit-fuzz-XXXXXX", access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-    if (!mkdtemp(tmpl))
-        std::abort();
-    dir = tmpl;
-    in = dir + "/in.mid";
-    out = dir + "/out.mid";
-    std::atexit(cleanup);
+    in = harness::scratch("in.mid");
+    out = harness::scratch("out.mid");
     return 0;
 }
 
@@ -38,4 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     harness::check(fuzztarget::convert(data, size, in, out));
     return 0;
+}
+
+// The settings stand in front of the file.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max, unsigned seed)
+{
+    return smfmutate::mutate(data, size, max, seed, 8);
 }

@@ -6,6 +6,7 @@
 // its track and tick, in another order (clean reads: damaged files fail at
 // different points).
 #include "harness.h"
+#include "mutator.h"
 #include "targets.h"
 
 #include <cstdio>
@@ -131,4 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     harness::check(fuzztarget::mergecopy(data, size));
     harness::check(samemultiset(data, size));
     return 0;
+}
+
+// The channel map stands in front of the file.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max, unsigned seed)
+{
+    return smfmutate::mutate(data, size, max, seed, 16);
 }

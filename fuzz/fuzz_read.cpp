@@ -1,16 +1,30 @@
 // libFuzzer harness: the plain reader with flags from the input, copying
-// into a writer (see fuzztarget::readcopy).
+// into a writer (see fuzztarget::readcopy), and reading the same from a
+// file and from memory (fuzztarget::readboth).
 #include "harness.h"
+#include "mutator.h"
 #include "targets.h"
+
+namespace {
+std::string image;
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     harness::keepstderr();
+    image = harness::scratch("in.mid");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     harness::check(fuzztarget::readcopy(data, size));
+    harness::check(fuzztarget::readboth(data, size, image));
     return 0;
+}
+
+// The flags word stands in front of the file.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max, unsigned seed)
+{
+    return smfmutate::mutate(data, size, max, seed, 2);
 }

@@ -20,13 +20,14 @@ declare -A prefix=(
   [fuzz_read]='\x00\x00'
   [fuzz_merge]='\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f'
   [fuzz_convert]='\x00\x0c\x00\x0a\xff\xf6\xfd\xff'
+  [fuzz_smfdump]='\x00'
 )
 # fuzz_commandline takes argument vectors (fuzz/seeds/commandline), not files.
 declare -A dict=([fuzz_commandline]=commandline.dict)
 
 mkdir -p "$build/artifacts"
 pids=()
-harnesses=(${FUZZ_HARNESSES:-fuzz_read fuzz_merge fuzz_convert fuzz_commandline})
+harnesses=(${FUZZ_HARNESSES:-fuzz_read fuzz_merge fuzz_convert fuzz_commandline fuzz_smfdump})
 for h in "${harnesses[@]}"; do
   seeds="$build/seeds-$h"
   rm -rf "$seeds"

@@ -4,11 +4,14 @@
 #ifndef SMFKIT_FUZZ_TARGETS_H
 #define SMFKIT_FUZZ_TARGETS_H
 
+#include "eventlog.h"
 #include "smfkit/smfkit.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace fuzztarget {
 
@@ -120,6 +123,42 @@ inline const char* readcopy(const uint8_t* data, size_t size)
     reader.run();
     reader.invariant();
     return reader.fault;
+}
+
+// The same input read from memory and from a file (through the window's
+// positioned reads, or held whole when small), with the same flags: the
+// events, their times and the reports must be the same, and no callback
+// may see a position or length beyond the input. path is a scratch file.
+// Input: the flags word (two bytes, big-endian), then the file.
+inline const char* readboth(const uint8_t* data, size_t size, const std::string& path)
+{
+    if (size < 2 || size > maxinput)
+        return nullptr;
+    uint16_t flags = static_cast<uint16_t>(data[0] << 8 | data[1]);
+    const unsigned char* image = data + 2;
+    int32_t n = static_cast<int32_t>(size - 2);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return nullptr;
+    bool written = std::fwrite(image, 1, static_cast<size_t>(n), f) == static_cast<size_t>(n);
+    if (std::fclose(f) != 0 || !written)
+        return nullptr;
+    EventLog<MidiRead> mem(image, n, 0);
+    mem.flags = flags;
+    int ok = mem.run();
+    if (mem.fault)
+        return mem.fault;
+    // The flags bit 0x8000, which the reader does not look at, picks a
+    // file held whole (when small) instead of positioned reads.
+    EventLog<MidiRead> file(path.c_str(), nullptr, flags >> 15);
+    file.flags = flags;
+    if (file.run() != ok || file.errors != mem.errors)
+        return "a file reads with another outcome than its memory image";
+    if (file.fault)
+        return file.fault;
+    if (firstdifference(mem.lines, file.lines) >= 0)
+        return "a file reads as other events than its memory image";
+    return nullptr;
 }
 
 // The merging reader, then the copy reader with a channel map. Input: the

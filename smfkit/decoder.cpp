@@ -141,14 +141,31 @@ int32_t MidiRead::findf7(int32_t from, int32_t to)
     return -1;
 }
 
+// True when the bytes from `at` after the cursor on hold a continuation of
+// a divided message: a delta time, then an F7 packet (F7, a length field
+// and that many bytes) that lies whole before limit, so that it is read,
+// and copied, with the part before it. bound (at most limit) holds the
+// delta time, F7 and the length field.
+bool MidiRead::continued(int32_t at, int32_t limit, int32_t bound)
+{
+    const unsigned char* q = bound - at >= 3 ? getbytes(bound) : nullptr;
+    uint32_t delta, packet;
+    int d = q ? varlenfield(q + at, bound - at - 2, delta) : 0;
+    if (d == 0 || q[at + d] != 0xF7)
+        return false;
+    int32_t field = at + d + 1;
+    int n = varlenfield(q + field, bound - field, packet);
+    return n > 0 && packet <= static_cast<uint32_t>(limit - field - n);
+}
+
 // The number of bytes after F0 that belong to the system exclusive event at
 // the cursor; 0 when no end is found within the track and the input.
 //
 // The length field at its start (value L) counts when its L bytes lie
 // within the track and the input, hold no F7 before their last byte, and
 // either end with F7 (a complete message) or are followed by a delta time
-// and an F7 packet (the first part of a message sent in parts: its extent
-// is the field and the L bytes). Otherwise the message ends at its first
+// and an F7 packet within the track (the first part of a message sent in
+// parts: its extent is the field and the L bytes). Otherwise the message ends at its first
 // F7, as in files that store it without a length field. Only bytes that a
 // copy keeps as they are decide (the message, and the delta time and F7
 // of the continuation that follows it), so a copy reads as its original.
@@ -179,19 +196,14 @@ int32_t MidiRead::sysexlength(uint32_t remaining)
     int32_t first = infield ? static_cast<int32_t>(static_cast<const unsigned char*>(infield) - p) : -1;
     if (k > 0 && length <= static_cast<uint32_t>(limit - k)) {
         int32_t whole = k + static_cast<int32_t>(length);
-        // Beyond the L bytes only the continuation's delta time and F7.
-        int32_t bound = limit - whole < 5 ? limit : whole + 5;
+        // Beyond the L bytes only the continuation's delta time, F7 and
+        // length field.
+        int32_t bound = limit - whole < 9 ? limit : whole + 9;
         int32_t f = findf7(k, bound);
         if (length > 0 && f == whole - 1)
             return whole;
-        if (f < 0 || f >= whole) {
-            int32_t after = bound - whole;
-            const unsigned char* q = after >= 2 ? getbytes(bound) : nullptr;
-            uint32_t delta;
-            int d = q ? varlenfield(q + whole, after - 1, delta) : 0;
-            if (d > 0 && q[whole + d] == 0xF7)
-                return whole;
-        }
+        if ((f < 0 || f >= whole) && continued(whole, limit, bound))
+            return whole;
         if (first < 0 && f >= 0)
             first = f;
         else if (first < 0)
@@ -299,8 +311,8 @@ int32_t MidiRead::readevent(int32_t trackend)
         const unsigned char* d = readbytes(count);
         if (!d)
             result = 0;
-        else if (flags & rawsystem)
-            event(status, count, d);
+        else if ((flags & rawsystem) || (status == 0xF2 && ((d[0] | d[1]) & 0x80)))
+            event(status, count, d);  // a position cannot hold bytes of eight bits
         else if (status == 0xF2)
             songposition(d[0] + 128 * d[1]);
         else
@@ -416,9 +428,13 @@ int32_t MidiRead::metaevent(int32_t trackend)
     } else if (type == 0x58 && len == 4) {
         if (const unsigned char* d = readbytes(4)) {
             // The file stores the denominator's exponent; one above 15 has
-            // no meaningful denominator and is passed as 0.
-            int denominator = d[1] <= 15 ? 1 << d[1] : 0;
-            timesig(d[0], denominator, d[2], d[3]);
+            // no denominator the callback could pass on unchanged, and the
+            // event goes to meta() as its bytes, like a key signature out
+            // of range.
+            if (d[1] <= 15)
+                timesig(d[0], 1 << d[1], d[2], d[3]);
+            else
+                meta(0x58, 4, d);
         }
     } else if (type == 0x59 && len == 2) {
         if (const unsigned char* d = readbytes(2)) {

@@ -149,8 +149,9 @@ int MidiRead::readtrack(int trackno)
     }
 
     eof_ = 0;
-    // Positions stop at 2^31 - 1: an end beyond is beyond the input too.
-    seek(end > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(end));
+    // A chunk that runs past the input (only when its events are skipped)
+    // ends where the input ends.
+    seek(end > static_cast<uint32_t>(size_) ? size_ : static_cast<int32_t>(end));
     eventpos_ = curpos_;
     endtrack(trackno);
     return 1;

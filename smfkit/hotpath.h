@@ -181,14 +181,19 @@ template <class R>
     int count = smfkit_hot::databytes[nibble];
     int d1 = d[0];
     int d2 = count > 1 ? d[1] : 0;
+    bool raw = (flags & smfkit_hot::rawbit[nibble]) != 0;
     if ((d1 | d2) & 0x80) {
         if (nibble == 0xB && d2 >= 0x80)
             self->warning("invalid control value used");
         else if (nibble == 0xC && d1 >= 0x80)
             self->warning("invalid program used");
+        // A bend value d1 + 128 * d2 cannot tell bytes of eight bits apart
+        // (80 00 and 00 01 give the same): such a message stays its bytes.
+        if (nibble == 0xE)
+            raw = true;
     }
     runstatus_ = static_cast<int16_t>(status);
-    if (flags & smfkit_hot::rawbit[nibble]) {
+    if (raw) {
         self->event(status, count, d);
         return;
     }

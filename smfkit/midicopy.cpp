@@ -65,10 +65,18 @@ void MidiCopy::time(int32_t delta)
 }
 
 // Raw events pass unchanged: their channel is inside their bytes.
+// Raw classes pass unchanged. A pitch bend whose data bytes have the top
+// bit set arrives here as its bytes when it is not raw: its channel is
+// mapped like that of any other pitch bend.
 void MidiCopy::event(int status, int32_t length, const unsigned char* data)
 {
-    if (dest)
+    if ((status >> 4) == 0xE && !(flags & rawpitchbend)) {
+        int channel = map(status & 15);
+        if (channel >= 0)
+            dest->event((status & 0xF0) | channel, length, data);
+    } else if (dest) {
         dest->event(status, length, data);
+    }
 }
 
 void MidiCopy::meta(int type, int32_t length, const unsigned char* data)

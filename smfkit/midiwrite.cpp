@@ -292,8 +292,10 @@ void MidiWrite::finish()
 void MidiWrite::writetime()
 {
     uint32_t delta = deltatime_;
+    // Pauses add up where a caller leaves events out; beyond four 7-bit
+    // groups the event comes early, and the output is not what was meant.
     if (delta > 0x0FFFFFFF) {
-        warning("generating unrealistic large pause");
+        error("pause too long for a delta time, shortened to 0x0FFFFFFF ticks");
         delta = 0x0FFFFFFF;
     }
     writevarlen(delta);
@@ -569,10 +571,11 @@ void MidiWrite::smpte(int hours, int minutes, int seconds, int frames, int subfr
 
 void MidiWrite::timesig(int numerator, int denom, int clocks, int thirtyseconds)
 {
-    // The file stores the denominator as a power of two; any other value
-    // is written with the exponent 2 (a quarter note).
+    // The file stores the denominator as a power of two, up to 2^15 as the
+    // reader delivers them; any other value is written with the exponent 2
+    // (a quarter note).
     int log2denom = 2;
-    for (int e = 0; e <= 8; e++)
+    for (int e = 0; e <= 15; e++)
         if (denom == 1 << e)
             log2denom = e;
     unsigned char b[4] = {static_cast<unsigned char>(numerator), static_cast<unsigned char>(log2denom),

@@ -214,12 +214,10 @@ public:
     // File and track driver.
     int32_t findheader();
     int detectchannel(uint32_t tracklen);
-    static uint32_t trackend(int32_t start, uint32_t length);
     int setchannel(int channel);
 
     // System exclusive helpers.
     int32_t sysexlength(uint32_t remaining);
-    int32_t findf7(int32_t from, int32_t to);
     static int sysexmatch(const unsigned char* tmpl, const unsigned char* data, int32_t length);
 
     // Time conversion, exact, in closed form.
@@ -296,6 +294,9 @@ private:
     // The loop bindtrackloop compiled, or null for readevents.
     int (*trackloop_)(MidiRead* reader, uint32_t end);
     SMFKIT_LOCAL int32_t metaevent(int32_t trackend);
+    SMFKIT_LOCAL int32_t findf7(int32_t from, int32_t to);
+    SMFKIT_LOCAL bool continued(int32_t at, int32_t limit, int32_t bound);
+    SMFKIT_LOCAL static uint32_t trackend(int32_t start, uint32_t length);
 
     // Over-size requests (more than bufsize) are served from this block,
     // grown on demand and reused, so no event is lost for its size.
@@ -366,7 +367,7 @@ public:
     void endtrack();
     void endoftrack();
     // Inline: called once per event. A pause beyond 0x0FFFFFFF is clamped
-    // when it is written.
+    // when it is written, and reported through error().
     void time(uint32_t delta)
     {
         if (delta > 0xFFFFFF)

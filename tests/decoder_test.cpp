@@ -138,6 +138,17 @@ std::vector<Case> channelcases()
          })),
          "noteon 0 60 64 @0\nprogram 1 5 @0\nprogram 1 6 @0\n",
          {3, 2, 1}},
+        // A bend value first + 128 * second cannot hold data bytes of eight
+        // bits (80 00 and 00 01 give the same): such a message comes to
+        // event() as its bytes, so that a copy keeps them.
+        {"PitchBendDataByteWithTopBit",
+         song(bytes({
+             0x00, 0xE0, 0x00, 0xC0,  // second byte C0
+             0x00, 0xE1, 0x80, 0x00,  // first byte 80
+             0x00, 0xE2, 0x7F, 0x7F,  // in range
+         })),
+         "event E0 2 [00 C0] @0\nevent E1 2 [80 00] @0\npitchbend 2 16383 @0\n",
+         {3, 3, 3}},
         {"RunningStatusAcrossMeta",
          song(bytes({
              0x00, 0x90, 0x3C, 0x40,  // note-on
@@ -364,6 +375,8 @@ std::vector<Case> systemcases()
          "event FA 0 [] @0\nevent FB 0 [] @0\nevent FC 0 [] @0\nevent FE 0 [] @0\n",
          {3, 2, 1, 1, 1, 1, 1, 1},
          MidiRead::rawsystem},
+        // Likewise a song position with a data byte of eight bits.
+        {"SongPositionDataByteWithTopBit", song(bytes({0x00, 0xF2, 0x81, 0x02})), "event F2 2 [81 02] @0\n", {3}},
         {"SongPositionCutOff", cutoff({0x00, 0xF2, 0x01}), cutoffline + "error unexpected end of file\n", {2, 0}, 0, 0},
         {"SongSelectCutOff", cutoff({0x00, 0xF3}), cutoffline + "error unexpected end of file\n", {2, 0}, 0, 0},
     };
@@ -541,6 +554,15 @@ std::vector<Case> sysexcases()
          {0},
          0,
          0},
+        // The continuation's packet must lie within the track, so that it is
+        // read (and copied) with the first part; one that declares more
+        // bytes than the track holds is no continuation.
+        {"SysexContinuationPacketPastTrack",
+         song(bytes({0x00, 0xF0, 0x03, 0x43, 0x12, 0x00, 0x10, 0xF7, 0x7F, 0x01, 0x02})),
+         "sysex 6 [03 43 12 00 10 F7] @0\nerror illegal midi command 01\n",
+         {7, 0},
+         0,
+         0},
         // L bytes running past the end of the track: the first F7 in it.
         {"SysexLengthPastTrack",
          song(cat(bytes({0x00, 0xF0, 0x7F, 0x01, 0xF7}), noteon)),
@@ -710,8 +732,9 @@ std::vector<Case> metacases()
              0x00, 0xFF, 0x58, 0x04, 0x03, 0xFF, 0x18, 0x08,  // exponent 255
              0x00, 0xFF, 0x58, 0x03, 0x04, 0x02, 0x18,        // length 3
          })),
+         // An exponent above 15 has no denominator: the event's bytes.
          "timesig 6 8 24 8 @0\ntimesig 3 512 24 8 @0\ntimesig 3 32768 24 8 @0\n"
-         "timesig 3 0 24 8 @0\ntimesig 3 0 24 8 @0\nmeta 58 3 [04 02 18] @0\n",
+         "meta 58 4 [03 10 18 08] @0\nmeta 58 4 [03 FF 18 08] @0\nmeta 58 3 [04 02 18] @0\n",
          {}},
         {"KeySignature",
          song(bytes({

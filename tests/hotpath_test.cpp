@@ -488,7 +488,7 @@ public:
 };
 
 // The track bytes the writer's rules give: the pending delta (clamped to
-// 0x0FFFFFFF, with a warning), the status unless running status leaves it
+// 0x0FFFFFFF, with an error), the status unless running status leaves it
 // out, the data; written at the position, over older bytes or appended.
 struct Model {
     Bytes track;
@@ -497,6 +497,7 @@ struct Model {
     uint32_t pending = 0;
     bool running = true;
     size_t warnings = 0;
+    size_t errors = 0;
 
     void time(uint32_t d)
     {
@@ -506,7 +507,7 @@ struct Model {
     void message(int status, std::initializer_list<int> data)
     {
         Bytes b;
-        warnings += pending > 0x0FFFFFFF;
+        errors += pending > 0x0FFFFFFF;
         putvarlen(b, pending > 0x0FFFFFFF ? 0x0FFFFFFF : pending);
         pending = 0;
         if (!(running && status == rs && status <= 0x9F))
@@ -582,7 +583,7 @@ TEST(HotPath, WriterChannelMessagesFollowTheByteRules)
             m.message(0xFF, {0x2F, 0x00});  // the end of track the writer adds
             w.finish();
             EXPECT_EQ(w.warnings.size(), m.warnings) << "variant " << variant;
-            EXPECT_TRUE(w.errors.empty());
+            EXPECT_EQ(w.errors.size(), m.errors) << "variant " << variant;
         }
         Bytes out = readfile(name);
         ASSERT_GE(out.size(), 22u);

@@ -165,6 +165,7 @@ struct Row {
     Bytes expected;
     int warnings = 0;  // reports of "generating unrealistic large pause"
     bool whole = false;
+    int shortened = 0;  // reports of a pause shortened to 0x0FFFFFFF ticks
 };
 
 const unsigned char gm[7] = {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
@@ -364,6 +365,8 @@ const std::vector<Row>& rows()
              w.noteon(0, 60, 100);
          },
          ended({0x97, 0xFF, 0xFF, 0x7D, 0x90, 0x3C, 0x64})},  // 0x2FFFFFD
+        // A pause that four 7-bit groups cannot hold: written as the
+        // largest, and reported as an error (the event comes early).
         {"PendingAbove28BitsWrittenAsLargest",
          [](MidiWrite& w) {
              for (int i = 0; i < 16; i++)
@@ -371,14 +374,14 @@ const std::vector<Row>& rows()
              w.time(0x20);  // 0x10000010 pending
              w.noteon(0, 60, 100);
          },
-         ended({0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x64}), 1},
+         ended({0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x64}), 0, false, 1},
         {"PendingPauseDoesNotWrap",
          [](MidiWrite& w) {
              w.time(0xFFFFFFF0);
              w.time(0x20);  // the sum does not fit 32 bits
              w.noteon(0, 60, 100);
          },
-         ended({0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x64}), 2},
+         ended({0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x64}), 1, false, 1},
         {"DropPause", [](MidiWrite& w) { w.time(50); w.droppause(); w.noteon(0, 60, 100); },
          ended({0x00, 0x90, 0x3C, 0x64})},
         {"TrailingPauseOnEndOfTrack", [](MidiWrite& w) { w.noteon(0, 60, 100); w.time(40); },
@@ -489,7 +492,8 @@ TEST_P(WriterBytes, Exact)
     Bytes want = row.whole ? row.expected : smf({row.expected});
     EXPECT_EQ(hex(readfile(path)), hex(want));
     EXPECT_EQ(warnings, std::vector<std::string>(static_cast<size_t>(row.warnings), largepause));
-    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(errors, std::vector<std::string>(static_cast<size_t>(row.shortened),
+                                               "pause too long for a delta time, shortened to 0x0FFFFFFF ticks"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, WriterBytes, ::testing::ValuesIn(rows()),
@@ -566,8 +570,10 @@ TEST(WriterEvents, TimeSignatureDenominators)
         int exponent;
     } cases[] = {
         {1, 0}, {2, 1}, {4, 2}, {8, 3}, {16, 4}, {32, 5}, {64, 6}, {128, 7}, {256, 8},
-        // Not a power of two from 1 to 256: a quarter note.
-        {3, 2}, {0, 2}, {-4, 2}, {512, 2}, {6, 2},
+        // Up to 2^15, the reader's range, so that a copy keeps the exponent.
+        {512, 9}, {32768, 15},
+        // Not a power of two from 1 to 32768: a quarter note.
+        {3, 2}, {0, 2}, {-4, 2}, {65536, 2}, {6, 2},
     };
     Bytes want;
     for (const auto& c : cases)

@@ -272,6 +272,13 @@ std::vector<Forward> forwardrows()
         {"tempo_short", shiftall, ended({0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1})},
         {"tempo_empty", shiftall, ended({0x00, 0xFF, 0x51, 0x00})},
         {"timesig", shiftall, ended({0x00, 0xFF, 0x58, 0x04, 0x06, 0x03, 0x18, 0x08})},
+        // Exponents 9 (once written as 2) and 16 (no denominator at all).
+        {"timesig_512", shiftall, ended({0x00, 0xFF, 0x58, 0x04, 0x04, 0x09, 0x18, 0x08})},
+        {"timesig_exponent_16", shiftall, ended({0x00, 0xFF, 0x58, 0x04, 0x04, 0x10, 0x18, 0x08})},
+        // Data bytes with the top bit set, which a bend value or a song
+        // position cannot hold: copied as they are (once written as 00 40).
+        {"pitchbend_top_bit", shiftall, ended({0x00, 0xE0, 0x00, 0xC0})},
+        {"songposition_top_bit", shiftall, ended({0x00, 0xF2, 0x81, 0x02})},
         {"channelprefix", shiftall, ended({0x00, 0xFF, 0x20, 0x01, 0x05})},
         {"port", shiftall, ended({0x00, 0xFF, 0x21, 0x01, 0x02})},
         {"seqnumber", shiftall, ended({0x00, 0xFF, 0x00, 0x02, 0x00, 0x07})},
@@ -787,6 +794,20 @@ TEST(PitchnudgeStatus, WriteFailureReportedOnce)
     EXPECT_EQ("", r.out);
     EXPECT_EQ("midi write error: write error (maybe disk full)\n", r.err);
     EXPECT_LE(readfile(out).size(), 65536u);
+}
+
+// An end of track inside a chunk is left out and lends its pause to the
+// next event: two pauses of 0x0FFFFFFF are more than a delta time holds.
+// The note comes early, and the status says the output is not faithful.
+TEST(PitchnudgeStatus, PauseTooLongForOneDelta)
+{
+    Converted c = convert("-q -note 12 -channel 1",
+                          song(ended({0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0x00,    // end of track
+                                      0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x40})))); // note on 60
+    EXPECT_EQ(3, c.run.status);
+    EXPECT_EQ("", c.run.out);
+    EXPECT_EQ("midi write error: pause too long for a delta time, shortened to 0x0FFFFFFF ticks\n", c.run.err);
+    EXPECT_TRUE(samebytes(song(ended({0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x48, 0x40})), c.out));
 }
 
 // A read error outranks a write error in the exit status.

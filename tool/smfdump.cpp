@@ -1004,7 +1004,9 @@ int dump(Input& in, Args... args)
 
 }  // namespace
 
-int main(int argc, char** argv)
+// The program as a function, for the fuzz harness that lists inputs in
+// each mode; main only calls it.
+int smfdumpmain(int argc, char** argv)
 {
     bool merge = false, csv = false, json = false;
     const char* name = nullptr;
@@ -1060,3 +1062,10 @@ int main(int argc, char** argv)
     }
     return status;
 }
+
+#ifndef SMFDUMP_NO_MAIN
+int main(int argc, char** argv)
+{
+    return smfdumpmain(argc, argv);
+}
+#endif
