@@ -86,8 +86,8 @@ inline EventLog<MidiRead>* readlog(const std::string& name, bool text = false)
 // output of at most twice the input and 64 KB, that reads back to its end
 // without any error and holds exactly the events the input gave the
 // conversion, at the same tick times. Only an input whose header could not
-// be read leaves no output (there was nothing to write), and then the
-// status is 2. status receives the conversion's exit status.
+// be read, or a write error, leaves no output, and then the status is 2 or
+// 3. status receives the conversion's exit status.
 inline const char* convertcheck(const std::string& in, const std::string& out, int* status = nullptr)
 {
     inname = in.c_str();
@@ -99,14 +99,6 @@ inline const char* convertcheck(const std::string& in, const std::string& out, i
         *status = rc;
     if (rc != 0 && rc != 2 && rc != 3)
         return "conversion status neither 0, 2 nor 3";
-    long n = filesize(out);
-    if (n < 0)
-        return rc == 2 ? nullptr : "no output file after a clean conversion";
-    if (n == 0)
-        return "empty output file";
-    long insize = filesize(in);
-    if (n > 2 * insize + 65536)
-        return "output larger than twice the input and 64 KB";
     std::unique_ptr<EventLog<MidiRead>> given(readlog(in));
     if ((rc == 2) != (given->errors > 0))
         return rc == 2 ? "status 2 without a reader error" : "no status 2 after a reader error";
@@ -116,6 +108,14 @@ inline const char* convertcheck(const std::string& in, const std::string& out, i
     bool shortened = longpause(given->lines);
     if (rc != 2 && (rc == 3) != shortened)
         return rc == 3 ? "status 3 without a pause too long to write" : "a pause too long to write, no status 3";
+    long n = filesize(out);
+    if (n < 0)
+        return rc != 0 ? nullptr : "no output file after a clean conversion";
+    if (n == 0)
+        return "empty output file";
+    long insize = filesize(in);
+    if (n > 2 * insize + 65536)
+        return "output larger than twice the input and 64 KB";
     std::unique_ptr<EventLog<MidiRead>> written(readlog(out));
     if (written->errors)
         return "output does not read back without error";
@@ -125,6 +125,19 @@ inline const char* convertcheck(const std::string& in, const std::string& out, i
         return "output header counts other tracks than were written";
     if (shortened)
         return nullptr;
+    // After a read error only the tracks before the failing one: at a cut,
+    // a message whose extent depends on the bytes after it (one without a
+    // length field, or the first part of a divided one) may read otherwise
+    // with the writer's end of track behind it.
+    if (rc == 2) {
+        size_t last = given->lines.size();
+        while (last > 0 && given->lines[last - 1].ticks != ~0ull)
+            last--;
+        if (last > 0 && written->lines.size() >= last - 1) {
+            given->lines.resize(last - 1);
+            written->lines.resize(last - 1);
+        }
+    }
     long at = firstdifference(given->lines, written->lines);
     if (at >= 0) {
         // SMFKIT_FUZZ_VERBOSE set: the lines where they part, for a look at

@@ -91,6 +91,20 @@ bool overruns(int32_t end, int32_t trackend, int32_t size)
     return static_cast<uint32_t>(end) > static_cast<uint32_t>(trackend) && end <= size;
 }
 
+// A variable-length number as readvarlen takes it: at most four bytes, the
+// fourth ending it whatever its top bit. The bytes it takes, 0 when p[0..n-1]
+// ends first.
+int loopvarlen(const unsigned char* p, int32_t n, uint32_t& value)
+{
+    value = 0;
+    for (int i = 0; i < 4 && i < n; i++) {
+        value = value << 7 | (p[i] & 0x7Fu);
+        if (p[i] < 0x80 || i == 3)
+            return i + 1;
+    }
+    return 0;
+}
+
 // A variable-length number of one to four bytes at the start of p[0..n-1]:
 // the bytes it takes, 0 when p holds no complete one.
 int varlenfield(const unsigned char* p, int32_t n, uint32_t& value)
@@ -141,21 +155,36 @@ int32_t MidiRead::findf7(int32_t from, int32_t to)
     return -1;
 }
 
-// True when the bytes from `at` after the cursor on hold a continuation of
+// Whether the bytes from `at` after the cursor on hold the continuation of
 // a divided message: a delta time, then an F7 packet (F7, a length field
-// and that many bytes) that lies whole before limit, so that it is read,
-// and copied, with the part before it. bound (at most limit) holds the
-// delta time, F7 and the length field.
-bool MidiRead::continued(int32_t at, int32_t limit, int32_t bound)
+// and that many bytes) that the track loop goes on to and the decoder
+// delivers whole, so that a copy holds it right after the part before it.
+// trackleft and inputleft count the bytes after the cursor in the track
+// and in the input. The numbers are read as the track loop and the decoder
+// read them (at most four bytes, the fourth ending them). 1: it does; 0:
+// it does not; -1: the input ends before the bytes tell.
+int MidiRead::continued(int32_t at, long long trackleft, long long inputleft)
 {
-    const unsigned char* q = bound - at >= 3 ? getbytes(bound) : nullptr;
+    if (at >= trackleft)
+        return 0;  // the track ends with the part before
+    int32_t n = inputleft - at < 9 ? static_cast<int32_t>(inputleft - at) : 9;
+    const unsigned char* q = n > 0 ? getbytes(at + n) : nullptr;
+    if (!q)
+        return -1;
+    q += at;
     uint32_t delta, packet;
-    int d = q ? varlenfield(q + at, bound - at - 2, delta) : 0;
-    if (d == 0 || q[at + d] != 0xF7)
-        return false;
-    int32_t field = at + d + 1;
-    int n = varlenfield(q + field, bound - field, packet);
-    return n > 0 && packet <= static_cast<uint32_t>(limit - field - n);
+    int d = loopvarlen(q, n, delta);
+    if (d == 0 || d >= n)
+        return -1;
+    if (q[d] != 0xF7)
+        return 0;
+    int32_t field = d + 1;
+    int m = loopvarlen(q + field, n - field, packet);
+    long long end = static_cast<long long>(at) + field + m + packet;
+    if (m == 0 || end > inputleft)
+        return -1;
+    // Longer than the window and past its track: passed over, not read.
+    return m + static_cast<long long>(packet) > bufsize && end > trackleft ? 0 : 1;
 }
 
 // The number of bytes after F0 that belong to the system exclusive event at
@@ -164,13 +193,15 @@ bool MidiRead::continued(int32_t at, int32_t limit, int32_t bound)
 // The length field at its start (value L) counts when its L bytes lie
 // within the track and the input, hold no F7 before their last byte, and
 // either end with F7 (a complete message) or are followed by a delta time
-// and an F7 packet within the track (the first part of a message sent in
-// parts: its extent is the field and the L bytes). Otherwise the message ends at its first
-// F7, as in files that store it without a length field. Only bytes that a
-// copy keeps as they are decide (the message, and the delta time and F7
-// of the continuation that follows it), so a copy reads as its original.
-// The search for an F7 ends at the first one, so the bytes looked at are
-// about as many as the message, or the part before its first F7, takes.
+// and an F7 packet that is read whole (the first part of a message sent in
+// parts: its extent is the field and the L bytes; one cut off by the end
+// of the input before its continuation has no end). Otherwise the message
+// ends at its first F7, as in files that store it without a length field.
+// Only bytes that a copy keeps as they are decide (the message, and the
+// delta time and packet of the continuation it copies right after), so a
+// copy reads as its original. The search for an F7 ends at the first one,
+// so the bytes looked at are about as many as the message, or the part
+// before its first F7, takes.
 int32_t MidiRead::sysexlength(uint32_t remaining)
 {
     long long avail = static_cast<long long>(size_) - curpos_;
@@ -196,14 +227,16 @@ int32_t MidiRead::sysexlength(uint32_t remaining)
     int32_t first = infield ? static_cast<int32_t>(static_cast<const unsigned char*>(infield) - p) : -1;
     if (k > 0 && length <= static_cast<uint32_t>(limit - k)) {
         int32_t whole = k + static_cast<int32_t>(length);
-        // Beyond the L bytes only the continuation's delta time, F7 and
-        // length field.
+        // The search for an F7 looks a little beyond the L bytes.
         int32_t bound = limit - whole < 9 ? limit : whole + 9;
         int32_t f = findf7(k, bound);
         if (length > 0 && f == whole - 1)
             return whole;
-        if ((f < 0 || f >= whole) && continued(whole, limit, bound))
+        int c = f < 0 || f >= whole ? continued(whole, remaining, avail) : 0;
+        if (c > 0)
             return whole;
+        if (c < 0)
+            return 0;  // cut off by the end of the input
         if (first < 0 && f >= 0)
             first = f;
         else if (first < 0)

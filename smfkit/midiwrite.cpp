@@ -481,10 +481,8 @@ void MidiWrite::sysex(int32_t length, const unsigned char* data)
         return;
     writetime();
     writestatus(0xF0);
-    if (length > 0 && data[0] == 0xF0) {
-        data++;
-        length--;
-    }
+    // The bytes as they are, an F0 among them too: a message may begin with
+    // one (as a byte of its length field), and a copy must keep it.
     writebytes(length, data);
 }
 
@@ -501,10 +499,11 @@ int32_t resetlength(const unsigned char* msg)
 
 }  // namespace
 
-void MidiWrite::gmreset() { sysex(resetlength(midi_gmreset), midi_gmreset); }
-void MidiWrite::gsreset() { sysex(resetlength(midi_gsreset), midi_gsreset); }
-void MidiWrite::gsexit() { sysex(resetlength(midi_gsexit), midi_gsexit); }
-void MidiWrite::xgreset() { sysex(resetlength(midi_xgreset), midi_xgreset); }
+// The stored messages begin with their F0 status, which sysex writes.
+void MidiWrite::gmreset() { sysex(resetlength(midi_gmreset) - 1, midi_gmreset + 1); }
+void MidiWrite::gsreset() { sysex(resetlength(midi_gsreset) - 1, midi_gsreset + 1); }
+void MidiWrite::gsexit() { sysex(resetlength(midi_gsexit) - 1, midi_gsexit + 1); }
+void MidiWrite::xgreset() { sysex(resetlength(midi_xgreset) - 1, midi_xgreset + 1); }
 
 void MidiWrite::event(int code, int32_t length, const unsigned char* data)
 {

@@ -295,7 +295,7 @@ private:
     int (*trackloop_)(MidiRead* reader, uint32_t end);
     SMFKIT_LOCAL int32_t metaevent(int32_t trackend);
     SMFKIT_LOCAL int32_t findf7(int32_t from, int32_t to);
-    SMFKIT_LOCAL bool continued(int32_t at, int32_t limit, int32_t bound);
+    SMFKIT_LOCAL int continued(int32_t at, long long trackleft, long long inputleft);
     SMFKIT_LOCAL static uint32_t trackend(int32_t start, uint32_t length);
 
     // Over-size requests (more than bufsize) are served from this block,
@@ -419,7 +419,7 @@ public:
     void activesense() { system(0xFE); }
 
     // System exclusive: data are the bytes after F0 as a file holds them
-    // (length field, message, F7); a leading F0 is dropped.
+    // (length field, message, F7), written as they are.
     void sysex(int32_t length, const unsigned char* data);
     void gmreset();
     void gsreset();

@@ -547,22 +547,37 @@ std::vector<Case> sysexcases()
          {0},
          0,
          0},
-        // The continuation's F7 would lie just past the end of the track.
-        {"SysexContinuationCutByTrackEnd",
+        // The continuation's delta time begins within the track, so the
+        // track loop reads it, and its packet past the track's end (a short
+        // one, which the decoder takes whole from there).
+        {"SysexContinuationPastTrackEnd",
          cat(song(bytes({0x00, 0xF0, 0x03, 0x43, 0x12, 0x00, 0x10})), bytes({0xF7, 0x03, 0x11, 0x22, 0xF7})),
+         "sysex 4 [03 43 12 00] @0\nevent F7 4 [03 11 22 F7] @16\n",
+         {5, 5}},
+        // The continuation's packet must be read whole, so that it is copied
+        // with the first part: one cut off by the end of the input leaves
+        // the message without an end ...
+        {"SysexContinuationPacketPastInput",
+         song(bytes({0x00, 0xF0, 0x03, 0x43, 0x12, 0x00, 0x10, 0xF7, 0x7F, 0x01, 0x02})),
          "error end of sysex not found or sysex too large\n",
          {0},
          0,
          0},
-        // The continuation's packet must lie within the track, so that it is
-        // read (and copied) with the first part; one that declares more
-        // bytes than the track holds is no continuation.
-        {"SysexContinuationPacketPastTrack",
-         song(bytes({0x00, 0xF0, 0x03, 0x43, 0x12, 0x00, 0x10, 0xF7, 0x7F, 0x01, 0x02})),
+        // ... nor is one longer than the window that runs past its track,
+        // which the decoder passes over; a short one past its track is read
+        // (here with the tag of the next chunk).
+        {"SysexContinuationLongPacketPastTrack",
+         cat(song(bytes({0x00, 0xF0, 0x03, 0x43, 0x12, 0x00, 0x10, 0xF7, 0x88, 0x00, 0x01})), Bytes(1100, 0x01)),
          "sysex 6 [03 43 12 00 10 F7] @0\nerror illegal midi command 01\n",
          {7, 0},
          0,
          0},
+        {"SysexContinuationShortPacketPastTrack",
+         smf({bytes({0x00, 0xF0, 0x03, 0x43, 0x12, 0x00, 0x10, 0xF7, 0x02, 0x01}), noteon}),
+         "sysex 4 [03 43 12 00] @0\nevent F7 3 [02 01 4D] @16\n" + noteonline,
+         {5, 4, 3},
+         0,
+         1},
         // L bytes running past the end of the track: the first F7 in it.
         {"SysexLengthPastTrack",
          song(cat(bytes({0x00, 0xF0, 0x7F, 0x01, 0xF7}), noteon)),

@@ -274,8 +274,10 @@ const std::vector<Row>& rows()
          ended({0x00, 0xF0, 0x08, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7})},
         {"SysexWithoutLeadingF0", [](MidiWrite& w) { w.sysex(6, gm + 1); },
          ended({0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7})},
-        {"SysexWithLeadingF0", [](MidiWrite& w) { w.sysex(7, gm); },
-         ended({0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7})},
+        // An F0 in front is a byte of the message (the reader delivers such
+        // bodies, F0 F0 05 ... in a file): kept, so that a copy reads the same.
+        {"SysexBeginningWithF0", [](MidiWrite& w) { w.sysex(7, gm); },
+         ended({0x00, 0xF0, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7})},
         {"Sysex5000Bytes", [](MidiWrite& w) { Bytes b = longsysex(); w.sysex(5000, b.data()); },
          cat(cat(bytes({0x00, 0xF0}), longsysex()), eot)},
         {"MissingDataWritesNothing",
@@ -1141,7 +1143,7 @@ TEST(WriterRoundTrip, EveryKindOfEvent)
             {0, [](MidiWrite& w) { w.gsexit(); }, "gsexit"},
             {0, [](MidiWrite& w) { w.xgreset(); }, "xgreset"},
             {4, [](MidiWrite& w) { w.sysex(4, sx); }, "sysex 4 [03 43 10 F7]"},
-            {0, [](MidiWrite& w) { w.sysex(5, sxf0); }, "sysex 4 [03 43 11 F7]"},
+            {0, [](MidiWrite& w) { w.sysex(5, sxf0); }, "sysex 5 [F0 03 43 11 F7]"},  // the F0 is a byte of it
             {0, [&](MidiWrite& w) { w.sysex(5000, bigsysex.data()); }, "sysex 5000 [" + hex(bigsysex) + "]"},
             {1, [](MidiWrite& w) { w.songposition(300); }, "songposition 300"},
             {1, [](MidiWrite& w) { w.songselect(3); }, "songselect 3"},

@@ -252,6 +252,9 @@ std::vector<Forward> forwardrows()
         {"sysex_without_length", shiftall,
          ended({0x00, 0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7})},
         {"gmreset", shiftall, ended({0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7})},
+        // A message whose first byte is F0 (no length field of that size
+        // fits): the F0 is one of its bytes, once dropped by the writer.
+        {"sysex_beginning_with_f0", shiftall, ended({0x00, 0xF0, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7})},
         {"gsreset", shiftall,
          ended({0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7})},
         {"gsexit", shiftall,
@@ -798,16 +801,19 @@ TEST(PitchnudgeStatus, WriteFailureReportedOnce)
 
 // An end of track inside a chunk is left out and lends its pause to the
 // next event: two pauses of 0x0FFFFFFF are more than a delta time holds.
-// The note comes early, and the status says the output is not faithful.
+// The note would come early: a write error, and no output file.
 TEST(PitchnudgeStatus, PauseTooLongForOneDelta)
 {
     Converted c = convert("-q -note 12 -channel 1",
                           song(ended({0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0x00,    // end of track
-                                      0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x40})))); // note on 60
+                                      0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x40}))); // note on 60
     EXPECT_EQ(3, c.run.status);
     EXPECT_EQ("", c.run.out);
-    EXPECT_EQ("midi write error: pause too long for a delta time, shortened to 0x0FFFFFFF ticks\n", c.run.err);
-    EXPECT_TRUE(samebytes(song(ended({0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x48, 0x40})), c.out));
+    const std::string pause = "warning: Unrealistic large pause found\n"
+                              "midi write warning: generating unrealistic large pause\n";
+    EXPECT_EQ(pause + pause + "midi write error: pause too long for a delta time, shortened to 0x0FFFFFFF ticks\n",
+              c.run.err);
+    EXPECT_FALSE(c.written);
 }
 
 // A read error outranks a write error in the exit status.
