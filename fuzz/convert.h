@@ -145,11 +145,11 @@ inline const char* convertcheck(const std::string& in, const std::string& out, i
         if (std::getenv("SMFKIT_FUZZ_VERBOSE")) {
             given.reset(readlog(in, true));
             written.reset(readlog(out, true));
-            auto show = [at](const std::vector<Entry>& l) {
-                return static_cast<size_t>(at) < l.size() ? l[static_cast<size_t>(at)].text : std::string("(end)");
+            auto show = [at](const std::vector<std::string>& l) {
+                return static_cast<size_t>(at) < l.size() ? l[static_cast<size_t>(at)] : std::string("(end)");
             };
-            std::fprintf(stderr, "line %ld: given \"%s\", written \"%s\"\n", at, show(given->lines).c_str(),
-                         show(written->lines).c_str());
+            std::fprintf(stderr, "line %ld: given \"%s\", written \"%s\"\n", at, show(given->texts).c_str(),
+                         show(written->texts).c_str());
         }
         return "output events differ from the events the conversion was given";
     }

@@ -24,12 +24,10 @@ struct Masks {
     bool keys = false;
 };
 
-// One event: a hash of what it is and its tick time; with text set also
-// its description, for a report of where two logs part.
+// One event: a hash of what it is and its tick time.
 struct Entry {
     uint64_t key;
     unsigned long long ticks;  // ~0: a track begins
-    std::string text;
     bool operator==(const Entry& o) const { return key == o.key && ticks == o.ticks; }
     bool operator!=(const Entry& o) const { return !(*this == o); }
 };
@@ -41,7 +39,10 @@ public:
     explicit EventLog(Args... args) : Base(args...) {}
 
     std::vector<Entry> lines;
-    bool described = false;  // keep a description of each event
+    // With described set, a description of each line, for a report of
+    // where two logs part.
+    bool described = false;
+    std::vector<std::string> texts;
     Masks masks;
     int errors = 0;
     int tracks = 0;      // track() calls
@@ -70,7 +71,7 @@ public:
         tracks++;
         open = true;
         ticks_ = 0;
-        lines.push_back({0, ~0ull, described ? "track" : ""});
+        add(0, ~0ull, "track");
     }
     void endtrack(int) override
     {
@@ -177,7 +178,14 @@ private:
                 t += " " + std::to_string(values[i]);
             t += " @" + std::to_string(ticks_);
         }
-        lines.push_back({h, ticks_, std::move(t)});
+        add(h, ticks_, t);
+    }
+
+    void add(uint64_t key, unsigned long long ticks, const std::string& text)
+    {
+        lines.push_back({key, ticks});
+        if (described)
+            texts.push_back(text);
     }
 
     void block(const char* kind, int code, int32_t length, const unsigned char* data)
@@ -196,7 +204,7 @@ private:
             }
             t += "] @" + std::to_string(ticks_);
         }
-        lines.push_back({h, ticks_, std::move(t)});
+        add(h, ticks_, t);
     }
 
     void note(const char* kind, int c, int n, int v)
