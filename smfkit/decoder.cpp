@@ -156,17 +156,17 @@ int32_t MidiRead::findf7(int32_t from, int32_t to)
 }
 
 // Whether the bytes from `at` after the cursor on hold the continuation of
-// a divided message: a delta time, then an F7 packet (F7, a length field
-// and that many bytes) that the track loop goes on to and the decoder
-// delivers whole, so that a copy holds it right after the part before it.
-// trackleft and inputleft count the bytes after the cursor in the track
-// and in the input. The numbers are read as the track loop and the decoder
-// read them (at most four bytes, the fourth ending them). 1: it does; 0:
-// it does not; -1: the input ends before the bytes tell.
+// a divided message: a delta time (at most four bytes, the fourth ending
+// it, as the track loop reads it) and then F7. 0: they do not, and the
+// bytes that tell are the message's own up to its first F7, which a copy
+// keeps. 1: they do, and the F7 packet is one the track loop goes on to
+// and the decoder delivers whole (within the input, and within the track
+// when longer than the window), so that a copy holds it right after the
+// part before it. -1: the input ends before the bytes tell, or the packet
+// cannot be read: the message has no end to be found. trackleft and
+// inputleft count the bytes after the cursor in the track and the input.
 int MidiRead::continued(int32_t at, long long trackleft, long long inputleft)
 {
-    if (at >= trackleft)
-        return 0;  // the track ends with the part before
     int32_t n = inputleft - at < 9 ? static_cast<int32_t>(inputleft - at) : 9;
     const unsigned char* q = n > 0 ? getbytes(at + n) : nullptr;
     if (!q)
@@ -176,15 +176,19 @@ int MidiRead::continued(int32_t at, long long trackleft, long long inputleft)
     int d = loopvarlen(q, n, delta);
     if (d == 0 || d >= n)
         return -1;
-    if (q[d] != 0xF7)
+    // An F7 among the delta's bytes ends a message read by its first F7
+    // there: what follows is not its own.
+    if (q[d] != 0xF7 || std::memchr(q, 0xF7, static_cast<size_t>(d)))
         return 0;
+    if (at >= trackleft)
+        return -1;  // the track ends with the part before: no continuation is read
     int32_t field = d + 1;
     int m = loopvarlen(q + field, n - field, packet);
     long long end = static_cast<long long>(at) + field + m + packet;
     if (m == 0 || end > inputleft)
         return -1;
     // Longer than the window and past its track: passed over, not read.
-    return m + static_cast<long long>(packet) > bufsize && end > trackleft ? 0 : 1;
+    return m + static_cast<long long>(packet) > bufsize && end > trackleft ? -1 : 1;
 }
 
 // The number of bytes after F0 that belong to the system exclusive event at

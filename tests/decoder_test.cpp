@@ -563,15 +563,21 @@ std::vector<Case> sysexcases()
          {0},
          0,
          0},
-        // ... nor is one longer than the window that runs past its track,
+        // ... nor does one longer than the window that runs past its track,
         // which the decoder passes over; a short one past its track is read
         // (here with the tag of the next chunk).
         {"SysexContinuationLongPacketPastTrack",
          cat(song(bytes({0x00, 0xF0, 0x03, 0x43, 0x12, 0x00, 0x10, 0xF7, 0x88, 0x00, 0x01})), Bytes(1100, 0x01)),
-         "sysex 6 [03 43 12 00 10 F7] @0\nerror illegal midi command 01\n",
-         {7, 0},
+         "error end of sysex not found or sysex too large\n",
+         {0},
          0,
          0},
+        // An F7 among the bytes of what would be the delta time: the message
+        // ends at that first F7, as a copy of it reads.
+        {"SysexF7InsideWhatWouldBeTheDelta",
+         song(cat(bytes({0x00, 0xF0, 0x03, 0x43, 0x12, 0x00, 0xF7, 0x05, 0xF7, 0x01, 0xF7}), noteon)),
+         "sysex 5 [03 43 12 00 F7] @0\nevent F7 2 [01 F7] @5\nnoteon 0 60 64 @5\n",
+         {6, 3, 3}},
         {"SysexContinuationShortPacketPastTrack",
          smf({bytes({0x00, 0xF0, 0x03, 0x43, 0x12, 0x00, 0x10, 0xF7, 0x02, 0x01}), noteon}),
          "sysex 4 [03 43 12 00] @0\nevent F7 3 [02 01 4D] @16\n" + noteonline,
