@@ -105,17 +105,12 @@ int loopvarlen(const unsigned char* p, int32_t n, uint32_t& value)
     return 0;
 }
 
-// A variable-length number of one to four bytes at the start of p[0..n-1]:
-// the bytes it takes, 0 when p holds no complete one.
+// A variable-length number of one to four bytes at the start of p[0..n-1],
+// its last byte below 0x80: the bytes it takes, 0 when p holds no such one.
 int varlenfield(const unsigned char* p, int32_t n, uint32_t& value)
 {
-    value = 0;
-    for (int i = 0; i < 4 && i < n; i++) {
-        value = value << 7 | (p[i] & 0x7Fu);
-        if (p[i] < 0x80)
-            return i + 1;
-    }
-    return 0;
+    int k = loopvarlen(p, n, value);
+    return k > 0 && p[k - 1] < 0x80 ? k : 0;
 }
 
 }  // namespace

@@ -218,8 +218,8 @@ TEST(FuzzRegressions, EveryStoredInputPassesItsTarget)
             ASSERT_GE(data.size(), 1u) << name;
             std::string in = dir.path("dump.mid");
             writefile(in, Bytes(data.begin() + 1, data.end()));
-            static const char* const modes[3] = {"", "--merge ", "--csv "};
-            Result r = run(std::string("'") + SMFDUMP_EXE + "' " + modes[data[0] % 3] + "'" + in + "'");
+            static const char* const modes[5] = {"", "--merge ", "--csv ", "--json ", "--json --merge "};
+            Result r = run(std::string("'") + SMFDUMP_EXE + "' " + modes[data[0] % 5] + "'" + in + "'");
             EXPECT_TRUE(r.status == 0 || r.status == 2) << name << ": status " << r.status << "\n" << r.err;
             continue;
         } else {
