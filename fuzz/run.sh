@@ -3,7 +3,8 @@
 # all at once, each with WORKERS processes. Seeds: fuzz/seeds and, when
 # SMFKIT_CORPUS is set, the corpus, each given the harness's parameter
 # bytes in front (flags 0; the identity channel map; note +12, velocity
-# +10, volume -10 on every channel but 10). New inputs collect in
+# +10, volume -10 on every channel but 10), with the stored failures and
+# the merged corpus of fuzz/corpus/<harness> as they are. New inputs collect in
 # BUILDDIR/corpus-<harness>, failures in BUILDDIR/artifacts. Exits 1 when
 # any harness failed (with WORKERS > 1 and FUZZ_KEEP_GOING=1 a harness goes
 # on after a failure: look in BUILDDIR/artifacts). FUZZ_HARNESSES picks
@@ -43,6 +44,8 @@ for h in "${harnesses[@]}"; do
   fi
   # The failures once found, as they are (they carry their parameter bytes).
   cp "$here/regressions/$h"-* "$seeds/" 2>/dev/null || true
+  # The merged corpus of the long runs (fuzz/corpus/<harness>, kept small with -merge=1).
+  cp "$here/corpus/$h/"* "$seeds/" 2>/dev/null || true
   (
     cd "$build/log-$h"
     args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096
