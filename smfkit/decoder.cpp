@@ -40,11 +40,9 @@ struct ControllerTable {
 };
 const ControllerTable controllers;
 
-// Names passed to text() for meta types 1 to 7; 8 to 15 pass null.
-const char* const textkinds[16] = {nullptr,      "text",   "copyright", "trackname",
-                                   "instrument", "lyric",  "marker",    "cuepoint"};
-
 using Realtime = void (MidiRead::*)();
+using smfkit_protocol::decodedmeta;
+using smfkit_protocol::decodevarlen;
 
 struct SystemTable {
     Realtime cb[16] = {};
@@ -89,28 +87,6 @@ int32_t addpos(int32_t pos, uint32_t length)
 bool overruns(int32_t end, int32_t trackend, int32_t size)
 {
     return static_cast<uint32_t>(end) > static_cast<uint32_t>(trackend) && end <= size;
-}
-
-// A variable-length number as readvarlen takes it: at most four bytes, the
-// fourth ending it whatever its top bit. The bytes it takes, 0 when p[0..n-1]
-// ends first.
-int loopvarlen(const unsigned char* p, int32_t n, uint32_t& value)
-{
-    value = 0;
-    for (int i = 0; i < 4 && i < n; i++) {
-        value = value << 7 | (p[i] & 0x7Fu);
-        if (p[i] < 0x80 || i == 3)
-            return i + 1;
-    }
-    return 0;
-}
-
-// A variable-length number of one to four bytes at the start of p[0..n-1],
-// its last byte below 0x80: the bytes it takes, 0 when p holds no such one.
-int varlenfield(const unsigned char* p, int32_t n, uint32_t& value)
-{
-    int k = loopvarlen(p, n, value);
-    return k > 0 && p[k - 1] < 0x80 ? k : 0;
 }
 
 }  // namespace
@@ -168,7 +144,7 @@ int MidiRead::continued(int32_t at, long long trackleft, long long inputleft)
         return -1;
     q += at;
     uint32_t delta, packet;
-    int d = loopvarlen(q, n, delta);
+    int d = decodevarlen(q, n, delta, true);
     if (d == 0 || d >= n)
         return -1;
     // An F7 among the delta's bytes ends a message read by its first F7
@@ -178,7 +154,7 @@ int MidiRead::continued(int32_t at, long long trackleft, long long inputleft)
     if (at >= trackleft)
         return -1;  // the track ends with the part before: no continuation is read
     int32_t field = d + 1;
-    int m = loopvarlen(q + field, n - field, packet);
+    int m = decodevarlen(q + field, n - field, packet, true);
     long long end = static_cast<long long>(at) + field + m + packet;
     if (m == 0 || end > inputleft)
         return -1;
@@ -218,7 +194,7 @@ int32_t MidiRead::sysexlength(uint32_t remaining)
     }
 
     uint32_t length = 0;
-    int k = varlenfield(p, n, length);
+    int k = decodevarlen(p, n, length);
     // An F7 among the field's own bytes (a two-byte field of 15232 to
     // 15359 can begin with one) ends the message when the field does not
     // count.
@@ -273,7 +249,7 @@ int32_t MidiRead::readevent(int32_t trackend)
 
     int status;
     const unsigned char* p = getbytes(1);
-    if (p && p[0] < 0x80 && runstatus_ >= 0) {
+    if (p && smfkit_protocol::runningapplies(p[0], runstatus_)) {
         status = runstatus_;  // running status: the byte stays for the data
     } else {
         status = readbyte();
@@ -290,7 +266,7 @@ int32_t MidiRead::readevent(int32_t trackend)
         error(text);
         result = 0;
     } else if (status < 0xF0) {
-        const unsigned char* d = readbytes(smfkit_hot::databytes[status >> 4]);
+        const unsigned char* d = readbytes(smfkit_protocol::channelbytes.at[status >> 4]);
         if (!d)
             result = 0;
         else
@@ -339,7 +315,7 @@ int32_t MidiRead::readevent(int32_t trackend)
             seek(end);
         }
     } else if (status == 0xF2 || status == 0xF3) {
-        int count = status == 0xF2 ? 2 : 1;
+        int count = smfkit_protocol::statuses.at[status].databytes;
         const unsigned char* d = readbytes(count);
         if (!d)
             result = 0;
@@ -412,6 +388,8 @@ int32_t MidiRead::metaevent(int32_t trackend)
     int32_t end = addpos(curpos_, length);
     int32_t len = static_cast<int32_t>(length);
     bool over = overruns(end, trackend, size_);
+    // A known type of its fixed length goes to its own callback.
+    bool fixed = decodedmeta(type, len);
     // The n bytes a callback gets, or null.
     auto take = [this, over](int32_t n) -> const unsigned char* {
         if (n > bufsize && over) {
@@ -430,34 +408,34 @@ int32_t MidiRead::metaevent(int32_t trackend)
         const unsigned char* d = take(len);
         if (d || len == 0)
             meta(type, len, d);
-    } else if (type >= 0x01 && type <= 0x0F) {
+    } else if (smfkit_protocol::istext(type)) {
         const unsigned char* d = take(len);
         if (d || len == 0)
-            text(type, len, textkinds[type], d);
-    } else if (type == 0x2F) {
+            text(type, len, smfkit_protocol::textkind(type), d);
+    } else if (type == smfkit_protocol::metaendoftrack) {
         endoftrack();
-    } else if (type == 0x51 && len == 3) {
+    } else if (fixed && type == smfkit_protocol::metatempo) {
         // A tempo of any other length is an ordinary meta event: its bytes
         // after the third may be another event's, or the tempo may be short.
         if (const unsigned char* d = readbytes(3)) {
             tempo_ = d[0] << 16 | d[1] << 8 | d[2];
             tempo(tempo_);
         }
-    } else if (type == 0x00 && len == 2) {
+    } else if (fixed && type == smfkit_protocol::metaseqnumber) {
         if (const unsigned char* d = readbytes(2))
             seqnumber(static_cast<int16_t>(static_cast<uint16_t>(d[0] << 8 | d[1])));
-    } else if (type == 0x20 && len == 1) {
+    } else if (fixed && type == smfkit_protocol::metachannelprefix) {
         int c = readbyte();
         if (c >= 0)
             channelprefix(c);
-    } else if (type == 0x21 && len == 1) {
+    } else if (fixed && type == smfkit_protocol::metaport) {
         int c = readbyte();
         if (c >= 0)
             port(c);
-    } else if (type == 0x54 && len == 5) {
+    } else if (fixed && type == smfkit_protocol::metasmpte) {
         if (const unsigned char* d = readbytes(5))
             smpte(d[0], d[1], d[2], d[3], d[4]);
-    } else if (type == 0x58 && len == 4) {
+    } else if (fixed && type == smfkit_protocol::metatimesig) {
         if (const unsigned char* d = readbytes(4)) {
             // The file stores the denominator's exponent; one above 15 has
             // no denominator the callback could pass on unchanged, and the
@@ -468,7 +446,7 @@ int32_t MidiRead::metaevent(int32_t trackend)
             else
                 meta(0x58, 4, d);
         }
-    } else if (type == 0x59 && len == 2) {
+    } else if (fixed && type == smfkit_protocol::metakeysig) {
         if (const unsigned char* d = readbytes(2)) {
             unsigned char copy[2] = {d[0], d[1]};
             int sf = static_cast<signed char>(copy[0]);

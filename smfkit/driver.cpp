@@ -177,28 +177,24 @@ int MidiRead::detectchannel(uint32_t tracklen)
         readvarlen();
         int status;
         const unsigned char* p = getbytes(1);
-        if (p && p[0] < 0x80 && rs >= 0)
+        if (p && smfkit_protocol::runningapplies(p[0], rs))
             status = rs;
         else
             status = readbyte();
 
         bool stop = false;
-        if ((status >= 0x80 && status <= 0xBF) || (status >= 0xE0 && status <= 0xEF)) {
+        using smfkit_protocol::Kind;
+        smfkit_protocol::Status st = status >= 0 ? smfkit_protocol::statuses.at[status]
+                                                 : smfkit_protocol::Status{Kind::undefined, -1};
+        if (smfkit_protocol::ischannel(status)) {
             ch = status & 15;
-            readbytes(2);
-        } else if (status >= 0xC0 && status <= 0xDF) {
-            ch = status & 15;
-            readbyte();
-        } else if (status == 0xF0) {
+            readbytes(st.databytes);
+        } else if (st.kind == Kind::sysex) {
             int32_t len = sysexlength(static_cast<uint32_t>(limit - curpos_));
             stop = !readbytes(len);
-        } else if (status == 0xF2) {
-            readbytes(2);
-        } else if (status == 0xF3) {
-            readbyte();
-        } else if (status == 0xF6 || status == 0xF8 || status == 0xFA || status == 0xFB ||
-                   status == 0xFC || status == 0xFE) {
-        } else if (status == 0xFF) {
+        } else if (st.kind == Kind::songposition || st.kind == Kind::songselect || st.kind == Kind::system) {
+            readbytes(st.databytes);  // nothing for 0
+        } else if (st.kind == Kind::meta) {
             readbyte();
             int32_t len = static_cast<int32_t>(readvarlen());
             // One longer than the window ends the held bytes. When the input
@@ -213,7 +209,7 @@ int MidiRead::detectchannel(uint32_t tracklen)
         }
         if (stop)
             break;
-        if (status < 0xF0)
+        if (smfkit_protocol::setsrunningstatus(status))
             rs = status;
         if (ch >= 0) {
             if (result < 0) {

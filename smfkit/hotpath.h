@@ -74,9 +74,6 @@ constexpr bool knownownreadevent()
            std::is_same<decltype(&R::readevent), int32_t (MidiRead::*)(int32_t)>::value;
 }
 
-// Data bytes of a channel message, by the high nibble of its status.
-inline constexpr uint8_t databytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
-
 // The flags bit that sends a channel message class to event(), by nibble.
 inline constexpr uint16_t rawbit[16] = {0, 0, 0, 0, 0, 0, 0, 0,
                                         MidiRead::rawnote, MidiRead::rawnote, MidiRead::rawpolyaftertouch,
@@ -178,7 +175,7 @@ template <class R>
 {
     int nibble = status >> 4;
     int channel = status & 0x0F;
-    int count = smfkit_hot::databytes[nibble];
+    int count = smfkit_protocol::channelbytes.at[nibble];
     int d1 = d[0];
     int d2 = count > 1 ? d[1] : 0;
     bool raw = (flags & smfkit_hot::rawbit[nibble]) != 0;
@@ -229,12 +226,15 @@ inline int32_t MidiRead::heldevent(R* self)
     const unsigned char* w = buf_ + ofs;
     // A data byte where the status belongs: running status, and the byte
     // stays for the data (with no running status the checked path reports).
+    // This is smfkit_protocol::runningapplies written with skip (a runstatus_
+    // of -1 gives no channel status), which the compiler keeps as a branch;
+    // the conditional move it makes of the call costs a plain read about 3 %.
     int b0 = w[0];
     int skip = b0 >> 7;
     int s = skip ? b0 : runstatus_;
-    if (s < 0x80 || s >= 0xF0)
+    if (!smfkit_protocol::ischannel(s))
         return -1;
-    int n = skip + smfkit_hot::databytes[s >> 4];
+    int n = skip + smfkit_protocol::channelbytes.at[s >> 4];
     eventpos_ = cur;
     bufleft_ = static_cast<int16_t>(left - n);
     bufofs_ = static_cast<int16_t>(ofs + n);
@@ -348,7 +348,7 @@ int MidiRead::trackevents(R* self, uint32_t end)
         uint32_t delta;
         if (!__builtin_expect(own && heldvarlen(delta), 1))
             delta = readvarlen();
-        if (__builtin_expect(delta >= 0x1000000, 0))
+        if (__builtin_expect(smfkit_protocol::islargepause(delta), 0))
             self->warning("Unrealistic large pause found");
         self->time(static_cast<int32_t>(delta));
         abstime_ += delta;

@@ -244,9 +244,9 @@ uint32_t MidiRead::readvarlen()
         return held;
     varlenbytes_ = 0;
     uint32_t value = 0;
-    // At most four bytes: the largest value is 0x0FFFFFFF, and a fourth
+    // At most four bytes (the largest value is maxvarlen), and a fourth
     // byte with its top bit set still ends the quantity.
-    for (int i = 0; i < 4; i++) {
+    for (int i = 0; i < smfkit_protocol::maxvarlenbytes; i++) {
         int c = readbyte();
         if (c < 0) {
             if (!quiet_)

@@ -279,7 +279,7 @@ int MidiMergeRead::deliver(int i, uint32_t t, bool own, bool held, bool windows)
         uint32_t d;
         if (!(own && heldvarlen(d)))
             d = readvarlen();
-        if (d >= 0x1000000)
+        if (smfkit_protocol::islargepause(d))
             warning("Unrealistic large pause found");
         nexttime_[i] += d;
         nextpos_[i] = curpos_;
@@ -346,7 +346,7 @@ int MidiMergeRead::run()
             // readtrack finds for that track.
             seek(nextpos_[i]);
             nexttime_[i] = readvarlen();
-            if (nexttime_[i] >= 0x1000000)
+            if (smfkit_protocol::islargepause(nexttime_[i]))
                 warning("Unrealistic large pause found");
             nextpos_[i] = curpos_;
             // The track's own window starts with what the read window holds

@@ -167,28 +167,14 @@ void MidiWrite::write32(int32_t value)
     writebytes(4, b);
 }
 
-namespace {
-
-// Encodes v (at most 0x0FFFFFFF) as a variable-length quantity at the end of
-// out[0..3]; returns the index of its first byte.
-int varlen(uint32_t v, unsigned char out[4])
-{
-    int i = 3;
-    out[i] = static_cast<unsigned char>(v & 0x7F);
-    while ((v >>= 7) != 0 && i > 0)
-        out[--i] = static_cast<unsigned char>(0x80 | (v & 0x7F));
-    return i;
-}
-
-}  // namespace
-
 void MidiWrite::writevarlen(uint32_t value)
 {
-    if (value > 0x0FFFFFFF)
-        value = 0x0FFFFFFF;  // four 7-bit groups are all a file can hold
-    unsigned char b[4];
-    int i = varlen(value, b);
-    writebytes(4 - i, b + i);
+    using smfkit_protocol::maxvarlen;
+    if (value > maxvarlen)
+        value = maxvarlen;  // four 7-bit groups are all a file can hold
+    unsigned char b[smfkit_protocol::maxvarlenbytes];
+    int i = smfkit_protocol::encodevarlen(value, b);
+    writebytes(smfkit_protocol::maxvarlenbytes - i, b + i);
 }
 
 void MidiWrite::seek(int32_t pos)
@@ -294,9 +280,9 @@ void MidiWrite::writetime()
     uint32_t delta = deltatime_;
     // Pauses add up where a caller leaves events out; beyond four 7-bit
     // groups the event comes early, and the output is not what was meant.
-    if (delta > 0x0FFFFFFF) {
+    if (delta > smfkit_protocol::maxvarlen) {
         error("pause too long for a delta time, shortened to 0x0FFFFFFF ticks");
-        delta = 0x0FFFFFFF;
+        delta = smfkit_protocol::maxvarlen;
     }
     writevarlen(delta);
     deltatime_ = 0;
@@ -305,11 +291,7 @@ void MidiWrite::writetime()
 void MidiWrite::writestatus(int code)
 {
     SMFKIT_CHECK(code >= 0x80);
-    // Running status: a note-off or note-on status equal to the previous
-    // status byte of the track is left out. Other channel messages always
-    // carry theirs, and every meta, sysex and system status becomes the
-    // previous status, so the next channel message is written in full.
-    if (!(userunningstatus && code == runstatus_ && code <= 0x9F))
+    if (!smfkit_protocol::writerleavesout(userunningstatus != 0, code, runstatus_))
         writebyte(code);
     runstatus_ = static_cast<int16_t>(code);
 }
@@ -328,8 +310,9 @@ namespace {
 
 }  // namespace
 
-void MidiWrite::message(int code, int count, int d1, int d2)
+void MidiWrite::message(int code, int d1, int d2)
 {
+    int count = smfkit_protocol::channelbytes.at[(code >> 4) & 15];
     uint32_t delta = deltatime_;
     int32_t pos = bufpos_;
     // The common case: a delta of one or two bytes, appended with room for
@@ -350,8 +333,7 @@ void MidiWrite::message(int code, int count, int d1, int d2)
     // before the first store, which may alias anything.
     uint32_t two = delta >= 0x80;
     uint32_t first = two ? (0x80 | delta >> 7) : delta;
-    // The running-status rule of writestatus.
-    uint32_t keep = !((userunningstatus != 0) & (code == runstatus_) & (code <= 0x9F));
+    uint32_t keep = !smfkit_protocol::writerleavesout(userunningstatus != 0, code, runstatus_);
     int32_t cur = curpos_;
     int32_t size = filesize_;
     unsigned char* start = buf_ + pos;
@@ -403,7 +385,7 @@ void MidiWrite::noteoff(int channel, int note, int velocity)
     int status = 0x80 + (on << 4) + channel;
     if (looksstatus(note))
         runstatus_ = -1;
-    message(status, 2, note, velocity);
+    message(status, note, velocity);
 }
 
 void MidiWrite::noteon(int channel, int note, int velocity)
@@ -411,37 +393,37 @@ void MidiWrite::noteon(int channel, int note, int velocity)
     checkchannel(channel);
     if (looksstatus(note))
         runstatus_ = -1;
-    message(0x90 + channel, 2, note, velocity);
+    message(0x90 + channel, note, velocity);
 }
 
 void MidiWrite::polyaftertouch(int channel, int note, int pressure)
 {
     checkchannel(channel);
-    message(0xA0 + channel, 2, note, pressure);
+    message(0xA0 + channel, note, pressure);
 }
 
 void MidiWrite::control(int channel, int controller, int value)
 {
     checkchannel(channel);
-    message(0xB0 + channel, 2, controller, value);
+    message(0xB0 + channel, controller, value);
 }
 
 void MidiWrite::program(int channel, int program)
 {
     checkchannel(channel);
-    message(0xC0 + channel, 1, program, 0);
+    message(0xC0 + channel, program, 0);
 }
 
 void MidiWrite::aftertouch(int channel, int pressure)
 {
     checkchannel(channel);
-    message(0xD0 + channel, 1, pressure, 0);
+    message(0xD0 + channel, pressure, 0);
 }
 
 void MidiWrite::pitchbend(int channel, int value)
 {
     checkchannel(channel);
-    message(0xE0 + channel, 2, value & 0x7F, value >> 7 & 0x7F);
+    message(0xE0 + channel, value & 0x7F, value >> 7 & 0x7F);
 }
 
 void MidiWrite::pitchbendrange(int channel, int semitones)
@@ -457,7 +439,7 @@ void MidiWrite::songposition(int position)
     writestatus(0xF2);
     unsigned char b[2] = {static_cast<unsigned char>(position & 0x7F),
                           static_cast<unsigned char>(position >> 7 & 0x7F)};
-    writebytes(2, b);
+    writebytes(smfkit_protocol::statuses.at[0xF2].databytes, b);
 }
 
 void MidiWrite::songselect(int song)

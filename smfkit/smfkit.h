@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "smfkit/protocol.h"
+
 // What a shared build of the library exports: the five classes below as a
 // whole (their virtual tables and type information, which a program's
 // derived classes need, and their member functions) and the free functions
@@ -366,11 +368,13 @@ public:
     void track();
     void endtrack();
     void endoftrack();
-    // Inline: called once per event. A pause beyond 0x0FFFFFFF is clamped
-    // when it is written, and reported through error().
+    // Inline: called once per event. A delta of largepause ticks or more
+    // is warned about; a pause beyond maxvarlen (0x0FFFFFFF, the most a
+    // delta time holds) is clamped when it is written, and reported
+    // through error().
     void time(uint32_t delta)
     {
-        if (delta > 0xFFFFFF)
+        if (smfkit_protocol::islargepause(delta))
             warning("generating unrealistic large pause");
         uint32_t sum = deltatime_ + delta;
         deltatime_ = sum < delta ? 0xFFFFFFFFu : sum;  // saturates
@@ -438,10 +442,10 @@ public:
 private:
     void system(int code);
     SMFKIT_LOCAL void putstream(int32_t pos, const unsigned char* data, int32_t n);
-    // writetime, writestatus and writebytes of the count (1 or 2) data
-    // bytes d1, d2, assembled into one block: one buffer operation per
-    // channel message.
-    SMFKIT_LOCAL void message(int code, int count, int d1, int d2);
+    // writetime, writestatus and writebytes of the data bytes d1, d2 (as
+    // many as the status takes), assembled into one block: one buffer
+    // operation per channel message.
+    SMFKIT_LOCAL void message(int code, int d1, int d2);
 
     FILE* f_;
     int32_t trackpos_;

@@ -6,6 +6,7 @@
 // Exit status: 0 the whole file was read; 1 wrong usage; 2 the file could
 // not be opened or read without error; 3 standard output could not be
 // written.
+#include "smfkit/protocol.h"
 #include "smfkit/smfkit.h"
 
 #include <cerrno>
@@ -56,22 +57,8 @@ const char* const majorkeys[15] = {"Cb", "Gb", "Db", "Ab", "Eb", "Bb", "F", "C",
 const char* const minorkeys[15] = {"ab", "eb", "bb", "f", "c",  "g",  "d", "a",
                                    "e",  "b",  "f#", "c#", "g#", "d#", "a#"};
 
-// CSV record types of the text meta events 1 to 7; 8 to 15 have none.
-const char* const csvtexts[8] = {nullptr,           "Text_t",  "Copyright_t", "Title_t",
-                                 "Instrument_name_t", "Lyric_t", "Marker_t",    "Cue_point_t"};
-
-// The variable-length count at the start of p (at most four bytes, within
-// n): returns the bytes it takes, 0 when p holds no complete count.
-int countfield(const unsigned char* p, int32_t n, uint32_t& value)
-{
-    value = 0;
-    for (int i = 0; i < 4 && i < n; i++) {
-        value = value << 7 | (p[i] & 0x7Fu);
-        if (p[i] < 0x80)
-            return i + 1;
-    }
-    return 0;
-}
+namespace protocol = smfkit_protocol;
+using protocol::decodevarlen;
 
 void bytelist(const unsigned char* p, int32_t n, const char* separator, const char* fmt)
 {
@@ -194,7 +181,7 @@ public:
     {
         if (status == 0xF7) {
             uint32_t count;
-            int field = countfield(data, length, count);
+            int field = decodevarlen(data, length, count);
             if (!begin(csv_ ? "System_exclusive_packet" : "escape"))
                 return;
             data += field;
@@ -213,14 +200,15 @@ public:
     void meta(int type, int32_t length, const unsigned char* data) override
     {
         if (!csv_) {
-            if (type == 0x59 && length == 2) {
+            if (type == protocol::metakeysig && protocol::decodedmeta(type, length)) {
                 // A key signature outside -7..7 or with a mode other than 0/1.
                 keysig(static_cast<signed char>(data[0]), data[1]);
                 return;
             }
-            if (!begin(type == 0x7F ? "sequencerspecific" : "meta"))
+            bool sequencer = type == protocol::metasequencer;
+            if (!begin(sequencer ? protocol::findmeta(type)->name : "meta"))
                 return;
-            if (type != 0x7F)
+            if (!sequencer)
                 std::printf(" type=0x%02X", type);
             std::printf(" length=%ld", static_cast<long>(length));
             bytelist(data, length, " ", "%02X");
@@ -345,7 +333,7 @@ public:
     void sysex(int32_t length, const unsigned char* data) override
     {
         uint32_t count;
-        int field = countfield(data, length, count);
+        int field = decodevarlen(data, length, count);
         // A message stored without a count field shows all its bytes.
         if (field == 0 || static_cast<long long>(field) + count != length)
             field = 0;
@@ -453,14 +441,15 @@ private:
 
     void csvmeta(int type, int32_t length, const unsigned char* d)
     {
-        if (type == 0x2F) {
-            if (begin("End_track"))
+        const protocol::Meta* kind = protocol::findmeta(type);
+        if (type == protocol::metaendoftrack) {
+            if (begin(kind->csv))
                 std::putchar('\n');
             ended_ = true;
             return;
         }
-        if (type >= 1 && type <= 7) {
-            if (begin(csvtexts[type])) {
+        if (protocol::textkind(type)) {
+            if (begin(kind->csv)) {
                 std::fputs(", ", stdout);
                 quoted(d, length, true);
                 std::putchar('\n');
@@ -470,27 +459,25 @@ private:
         // Events of the standard types with their standard length; any
         // other length is written with its bytes as an unknown event, so
         // that nothing is read from outside the event.
-        bool done = true;
-        if (type == 0x00 && length == 2)
-            channelevent("Sequence_number", "%d\n", d[0] << 8 | d[1]);
-        else if (type == 0x20 && length == 1)
-            channelevent("Channel_prefix", "%d\n", d[0]);
-        else if (type == 0x21 && length == 1)
-            channelevent("MIDI_port", "%d\n", d[0]);
-        else if (type == 0x51 && length == 3)
-            channelevent("Tempo", "%d\n", d[0] << 16 | d[1] << 8 | d[2]);
-        else if (type == 0x54 && length == 5)
-            channelevent("SMPTE_offset", "%d, %d, %d, %d, %d\n", d[0], d[1], d[2], d[3], d[4]);
-        else if (type == 0x58 && length == 4)
-            channelevent("Time_signature", "%d, %d, %d, %d\n", d[0], d[1], d[2], d[3]);
-        else if (type == 0x59 && length == 2)
-            channelevent("Key_signature", "%d, \"%s\"\n", static_cast<signed char>(d[0]), d[1] ? "minor" : "major");
-        else
-            done = false;
-        if (done)
-            return;
-        if (type == 0x7F) {
-            if (!begin("Sequencer_specific"))
+        if (protocol::decodedmeta(type, length)) {
+            const char* csv = kind->csv;
+            switch (type) {
+            case protocol::metaseqnumber: channelevent(csv, "%d\n", d[0] << 8 | d[1]); return;
+            case protocol::metachannelprefix: channelevent(csv, "%d\n", d[0]); return;
+            case protocol::metaport: channelevent(csv, "%d\n", d[0]); return;
+            case protocol::metatempo: channelevent(csv, "%d\n", d[0] << 16 | d[1] << 8 | d[2]); return;
+            case protocol::metasmpte:
+                channelevent(csv, "%d, %d, %d, %d, %d\n", d[0], d[1], d[2], d[3], d[4]);
+                return;
+            case protocol::metatimesig: channelevent(csv, "%d, %d, %d, %d\n", d[0], d[1], d[2], d[3]); return;
+            case protocol::metakeysig:
+                channelevent(csv, "%d, \"%s\"\n", static_cast<signed char>(d[0]), d[1] ? "minor" : "major");
+                return;
+            default: break;
+            }
+        }
+        if (type == protocol::metasequencer) {
+            if (!begin(kind->csv))
                 return;
         } else {
             if (!begin("Unknown_meta_event"))
@@ -639,10 +626,6 @@ private:
     std::string s_;
 };
 
-// The names of the text meta events 1 to 7; 8 to 15 are "text" too.
-const char* const jsontexts[8] = {nullptr,           "text",  "copyright", "track_name",
-                                  "instrument_name", "lyric", "marker",    "cue_point"};
-
 // The reader with every class of event undecoded where the bytes say more
 // than a callback: notes as stored (a note-on of velocity 0 stays one),
 // every controller, every system exclusive message (the resets too) and
@@ -694,51 +677,38 @@ public:
         // The reader sets the tempo of its clock on the way to the tempo
         // callback, which every meta event bypasses here; it is set as the
         // reader sets it, from a tempo event of length 3.
-        if (type == 0x51 && length == 3)
+        bool fixed = protocol::decodedmeta(type, length);
+        if (type == protocol::metatempo && fixed)
             this->tempo_ = d[0] << 16 | d[1] << 8 | d[2];
+        // Texts 8 to 15 have no name of their own: "text" too. A type of
+        // fixed length with another length is "meta".
         const char* kind = "meta";
-        if (type >= 1 && type <= 15)
-            kind = jsontexts[type < 8 ? type : 1];
-        else if (type == 0x00 && length == 2)
-            kind = "sequence_number";
-        else if (type == 0x20 && length == 1)
-            kind = "channel_prefix";
-        else if (type == 0x21 && length == 1)
-            kind = "port";
-        else if (type == 0x2F)
-            kind = "end_of_track";
-        else if (type == 0x51 && length == 3)
-            kind = "tempo";
-        else if (type == 0x54 && length == 5)
-            kind = "smpte_offset";
-        else if (type == 0x58 && length == 4)
-            kind = "time_signature";
-        else if (type == 0x59 && length == 2)
-            kind = "key_signature";
-        else if (type == 0x7F)
-            kind = "sequencer_specific";
+        int named = protocol::istext(type) && !protocol::textkind(type) ? protocol::metatext : type;
+        const protocol::Meta* m = protocol::findmeta(named);
+        if (m && (fixed || m->length < 0))
+            kind = m->json;
         begin(kind);
         j_.field("meta_type", type);
         j_.field("length", length);
         switch (type) {
-        case 0x00:
-            if (length == 2)
+        case protocol::metaseqnumber:
+            if (fixed)
                 j_.field("number", d[0] << 8 | d[1]);
             break;
-        case 0x20:
-            if (length == 1)
+        case protocol::metachannelprefix:
+            if (fixed)
                 j_.field("channel", d[0] + 1);
             break;
-        case 0x21:
-            if (length == 1)
+        case protocol::metaport:
+            if (fixed)
                 j_.field("port", d[0]);
             break;
-        case 0x51:
-            if (length == 3)
+        case protocol::metatempo:
+            if (fixed)
                 j_.field("tempo", d[0] << 16 | d[1] << 8 | d[2]);
             break;
-        case 0x54:
-            if (length == 5) {
+        case protocol::metasmpte:
+            if (fixed) {
                 j_.field("hours", d[0]);
                 j_.field("minutes", d[1]);
                 j_.field("seconds", d[2]);
@@ -746,22 +716,22 @@ public:
                 j_.field("subframes", d[4]);
             }
             break;
-        case 0x58:
-            if (length == 4) {
+        case protocol::metatimesig:
+            if (fixed) {
                 j_.field("numerator", d[0]);
                 j_.field("denominator", d[1] <= 15 ? 1 << d[1] : 0);
                 j_.field("clocks", d[2]);
                 j_.field("thirtyseconds", d[3]);
             }
             break;
-        case 0x59:
-            if (length == 2) {
+        case protocol::metakeysig:
+            if (fixed) {
                 j_.field("sharps", static_cast<signed char>(d[0]));
                 j_.field("mode", d[1]);
             }
             break;
         default:
-            if (type >= 1 && type <= 15)
+            if (protocol::istext(type))
                 j_.text("text", d, length);
             break;
         }
@@ -872,7 +842,7 @@ private:
     void packet(const char* type, int32_t length, const unsigned char* data)
     {
         uint32_t count;
-        int field = countfield(data, length, count);
+        int field = decodevarlen(data, length, count);
         begin(type);
         j_.field("length", length - field);
         j_.hex("hex", data + field, length - field);

@@ -64,7 +64,7 @@ check() {
 
     local lib=lib/libsmfkit.a
     [ "$shared" = OFF ] || lib=lib/libsmfkit.so
-    for f in bin/Pitchnudge bin/smfdump $lib include/smfkit/smfkit.h include/smfkit/hotpath.h \
+    for f in bin/Pitchnudge bin/smfdump $lib include/smfkit/smfkit.h include/smfkit/hotpath.h include/smfkit/protocol.h \
         lib/cmake/smfkit/smfkitConfig.cmake lib/cmake/smfkit/smfkitConfigVersion.cmake \
         lib/cmake/smfkit/smfkitTargets.cmake lib/pkgconfig/smfkit.pc \
         share/man/man1/Pitchnudge.1 share/man/man1/smfdump.1 share/doc/smfkit/LICENSE; do

@@ -1,0 +1,242 @@
+// The file format as the library reads and writes it, decided once: what
+// each status byte is and how many data bytes follow it, the meta event
+// types and their names, variable-length numbers, the running-status rules
+// of the reader and of the writer, and the limits of a file's fields. The
+// reader, the channel scan, the merging reader, the writer and smfdump look
+// these up instead of deciding them again.
+//
+// Installed only because smfkit.h and hotpath.h use it; it is not an
+// interface of its own, and its names may change between versions.
+#ifndef SMFKIT_PROTOCOL_H
+#define SMFKIT_PROTOCOL_H
+
+#include <cstdint>
+
+namespace smfkit_protocol {
+
+// ---------------------------------------------------------------------------
+// Limits.
+
+// A variable-length number takes at most four bytes (the fourth ends it
+// whatever its top bit), so it holds at most four 7-bit groups.
+inline constexpr int maxvarlenbytes = 4;
+inline constexpr uint32_t maxvarlen = 0x0FFFFFFF;
+// A delta time of this many ticks or more is real in no file (at 480 ticks
+// a beat and 120 beats a minute, it is about 5 hours): the reader warns
+// "Unrealistic large pause found", the writer "generating unrealistic large
+// pause".
+inline constexpr uint32_t largepause = 0x1000000;
+inline constexpr bool islargepause(uint32_t delta) { return delta >= largepause; }
+
+// ---------------------------------------------------------------------------
+// Status bytes.
+
+// What a status byte starts.
+enum class Kind : uint8_t {
+    data,             // 00..7F: not a status (a data byte, or running status)
+    noteoff,          // 8n
+    noteon,           // 9n
+    keypressure,      // An (polyphonic aftertouch)
+    control,          // Bn
+    program,          // Cn
+    channelpressure,  // Dn (aftertouch)
+    pitchbend,        // En
+    sysex,            // F0: a length field and the message up to F7
+    songposition,     // F2
+    songselect,       // F3
+    system,           // F6 (tune request), F8, FA, FB, FC, FE (real time)
+    escape,           // F7: a length field and that many bytes, as they are
+    meta,             // FF: a type, a length field and that many bytes
+    undefined,        // F1, F4, F5, F9, FD: the reader reports them
+};
+
+struct Status {
+    Kind kind;
+    // Data bytes after the status; -1 where a length field or the
+    // message itself says (F0, F7, FF) or the byte starts nothing.
+    int8_t databytes;
+};
+
+constexpr Status status(int byte)
+{
+    if (byte < 0x80)
+        return {Kind::data, -1};
+    switch (byte >> 4) {
+    case 0x8: return {Kind::noteoff, 2};
+    case 0x9: return {Kind::noteon, 2};
+    case 0xA: return {Kind::keypressure, 2};
+    case 0xB: return {Kind::control, 2};
+    case 0xC: return {Kind::program, 1};
+    case 0xD: return {Kind::channelpressure, 1};
+    case 0xE: return {Kind::pitchbend, 2};
+    default: break;
+    }
+    switch (byte) {
+    case 0xF0: return {Kind::sysex, -1};
+    case 0xF2: return {Kind::songposition, 2};
+    case 0xF3: return {Kind::songselect, 1};
+    case 0xF6:
+    case 0xF8:
+    case 0xFA:
+    case 0xFB:
+    case 0xFC:
+    case 0xFE: return {Kind::system, 0};
+    case 0xF7: return {Kind::escape, -1};
+    case 0xFF: return {Kind::meta, -1};
+    default: return {Kind::undefined, -1};
+    }
+}
+
+// The table of every status byte.
+struct StatusTable {
+    Status at[256];
+    constexpr StatusTable() : at()
+    {
+        for (int b = 0; b < 256; b++)
+            at[b] = status(b);
+    }
+};
+inline constexpr StatusTable statuses;
+
+// A channel message: 80..EF.
+constexpr bool ischannel(int byte) { return byte >= 0x80 && byte < 0xF0; }
+
+// Data bytes of a channel message by the high nibble of its status (0 for
+// the other nibbles): the per-event path's form of the table above.
+struct NibbleTable {
+    uint8_t at[16];
+    constexpr NibbleTable() : at()
+    {
+        for (int n = 0x8; n <= 0xE; n++)
+            at[n] = static_cast<uint8_t>(statuses.at[n << 4].databytes);
+    }
+};
+inline constexpr NibbleTable channelbytes;
+
+// ---------------------------------------------------------------------------
+// Running status.
+
+// The reader: a data byte where a status belongs repeats the status of the
+// track's last channel message (runstatus, -1 before the first one), and
+// the byte stays for the data. Without a running status the byte is read
+// as the status, and reported.
+constexpr bool runningapplies(int byte, int runstatus) { return byte < 0x80 && runstatus >= 0; }
+// The reader's running status after an event: channel messages set it;
+// sysex, meta and system events leave it as it was.
+constexpr bool setsrunningstatus(int status) { return ischannel(status); }
+
+// The writer: a note-off or note-on status equal to the track's previous
+// status byte is left out when running status is on. Other channel
+// messages always carry theirs, and every status becomes the previous one,
+// so after a meta, sysex or system event the next channel message is
+// written in full.
+constexpr bool writerleavesout(bool enabled, int status, int previous)
+{
+    return enabled & (status == previous) & (status <= 0x9F);
+}
+
+// ---------------------------------------------------------------------------
+// Variable-length numbers: 7 bits a byte, most significant first, the top
+// bit set on every byte but the last.
+
+// Decodes the number at the start of p[0..n-1]: the bytes it takes, 0 when
+// p ends first. A length field ends at the first byte below 0x80 and has at
+// most four bytes; a delta time as the track loop reads it (fourthends)
+// ends at its fourth byte whatever that byte's top bit.
+constexpr int decodevarlen(const unsigned char* p, int32_t n, uint32_t& value, bool fourthends = false)
+{
+    value = 0;
+    for (int i = 0; i < maxvarlenbytes && i < n; i++) {
+        value = value << 7 | (p[i] & 0x7Fu);
+        if (p[i] < 0x80 || (fourthends && i == maxvarlenbytes - 1))
+            return i + 1;
+    }
+    return 0;
+}
+
+// Encodes v (at most maxvarlen) at the end of out[0..3]; returns the index
+// of its first byte.
+constexpr int encodevarlen(uint32_t v, unsigned char out[4])
+{
+    int i = maxvarlenbytes - 1;
+    out[i] = static_cast<unsigned char>(v & 0x7F);
+    while ((v >>= 7) != 0 && i > 0)
+        out[--i] = static_cast<unsigned char>(0x80 | (v & 0x7F));
+    return i;
+}
+
+// ---------------------------------------------------------------------------
+// Meta events.
+
+enum : uint8_t {
+    metaseqnumber = 0x00,
+    metatext = 0x01,      // 01..0F: texts; 01..07 have names
+    metalasttext = 0x0F,
+    metachannelprefix = 0x20,
+    metaport = 0x21,
+    metaendoftrack = 0x2F,
+    metatempo = 0x51,
+    metasmpte = 0x54,
+    metatimesig = 0x58,
+    metakeysig = 0x59,
+    metasequencer = 0x7F,
+};
+
+struct Meta {
+    uint8_t type;
+    // The data length the reader decodes it with; any other length makes
+    // it an ordinary meta event. -1: any length.
+    int8_t length;
+    const char* name;  // the text() kind for 01..07; smfdump's plain name
+    const char* csv;   // smfdump's CSV record type
+    const char* json;  // smfdump's JSON kind
+};
+
+inline constexpr Meta metas[] = {
+    {metaseqnumber, 2, "seqnumber", "Sequence_number", "sequence_number"},
+    {0x01, -1, "text", "Text_t", "text"},
+    {0x02, -1, "copyright", "Copyright_t", "copyright"},
+    {0x03, -1, "trackname", "Title_t", "track_name"},
+    {0x04, -1, "instrument", "Instrument_name_t", "instrument_name"},
+    {0x05, -1, "lyric", "Lyric_t", "lyric"},
+    {0x06, -1, "marker", "Marker_t", "marker"},
+    {0x07, -1, "cuepoint", "Cue_point_t", "cue_point"},
+    {metachannelprefix, 1, "channelprefix", "Channel_prefix", "channel_prefix"},
+    {metaport, 1, "port", "MIDI_port", "port"},
+    {metaendoftrack, -1, "endoftrack", "End_track", "end_of_track"},
+    {metatempo, 3, "tempo", "Tempo", "tempo"},
+    {metasmpte, 5, "smpte", "SMPTE_offset", "smpte_offset"},
+    {metatimesig, 4, "timesig", "Time_signature", "time_signature"},
+    {metakeysig, 2, "keysig", "Key_signature", "key_signature"},
+    {metasequencer, -1, "sequencerspecific", "Sequencer_specific", "sequencer_specific"},
+};
+
+// The entry of a type, or null.
+constexpr const Meta* findmeta(int type)
+{
+    for (const Meta& m : metas)
+        if (m.type == type)
+            return &m;
+    return nullptr;
+}
+
+// A text event (types 01..0F).
+constexpr bool istext(int type) { return type >= metatext && type <= metalasttext; }
+
+// The name of a text type for text(): 01..07 have one, 08..0F none (null).
+constexpr const char* textkind(int type)
+{
+    return type >= metatext && type <= 0x07 ? findmeta(type)->name : nullptr;
+}
+
+// Whether a meta event of this type and data length is decoded as its
+// kind: a known type with a fixed length and exactly that length.
+constexpr bool decodedmeta(int type, int32_t length)
+{
+    const Meta* m = findmeta(type);
+    return m && m->length >= 0 && m->length == length;
+}
+
+}  // namespace smfkit_protocol
+
+#endif
