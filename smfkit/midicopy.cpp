@@ -1,27 +1,39 @@
-// The copy reader: every callback hands its event to the writer operation
-// of the same name on the destination, with channels moved or left out.
+// The forwarding reader, and the copy reader built on it: every callback
+// hands its event to the writer operation of the same name on the
+// destination; the copy reader moves channels or leaves them out.
 #include "smfkit/smfkit.h"
 
-MidiCopy::MidiCopy(const char* filename, FILE* f) : MidiRead(filename, f, 0), dest(nullptr)
+MidiForward::MidiForward(const char* filename, FILE* f, int loadwhole)
+    : MidiRead(filename, f, loadwhole), dest(nullptr)
+{
+}
+
+MidiForward::MidiForward(const unsigned char* mem, int32_t size, int ownsmem)
+    : MidiRead(mem, size, ownsmem), dest(nullptr)
+{
+}
+
+MidiForward::~MidiForward() = default;
+
+void MidiForward::setdest(MidiWrite* dest)
+{
+    SMFKIT_CHECK(dest != NULL && dest->getf() != NULL);
+    this->dest = dest;
+}
+
+MidiCopy::MidiCopy(const char* filename, FILE* f) : MidiForward(filename, f, 0)
 {
     for (int c = 0; c < 16; c++)
         newchannel[c] = static_cast<int16_t>(c);
 }
 
-MidiCopy::MidiCopy(const unsigned char* mem, int32_t size, int ownsmem)
-    : MidiRead(mem, size, ownsmem), dest(nullptr)
+MidiCopy::MidiCopy(const unsigned char* mem, int32_t size, int ownsmem) : MidiForward(mem, size, ownsmem)
 {
     for (int c = 0; c < 16; c++)
         newchannel[c] = static_cast<int16_t>(c);
 }
 
 MidiCopy::~MidiCopy() = default;
-
-void MidiCopy::setdest(MidiWrite* dest)
-{
-    SMFKIT_CHECK(dest != NULL && dest->getf() != NULL);
-    this->dest = dest;
-}
 
 void MidiCopy::mapchannel(int channel, int newchannel)
 {
@@ -34,34 +46,6 @@ void MidiCopy::ignorechannel(int channel)
 {
     SMFKIT_CHECK(channel >= 0 && channel < 16);
     newchannel[channel] = -1;
-}
-
-// The writer counts the tracks it starts and patches the header with them.
-void MidiCopy::header(int format, int, int unitsperbeat)
-{
-    if (dest)
-        dest->header(format, 0, unitsperbeat);
-}
-
-void MidiCopy::track(int, uint32_t, int)
-{
-    if (dest)
-        dest->track();
-}
-
-void MidiCopy::endtrack(int)
-{
-    if (dest)
-        dest->endtrack();
-}
-
-// Every delta time is forwarded, also before an event that is left out:
-// the writer carries it on to the next event it writes, so every written
-// event keeps its absolute time.
-void MidiCopy::time(int32_t delta)
-{
-    if (dest)
-        dest->time(static_cast<uint32_t>(delta));
 }
 
 // Raw events pass unchanged: their channel is inside their bytes.
@@ -79,24 +63,6 @@ void MidiCopy::event(int status, int32_t length, const unsigned char* data)
     }
 }
 
-void MidiCopy::meta(int type, int32_t length, const unsigned char* data)
-{
-    if (dest)
-        dest->meta(type, length, data);
-}
-
-void MidiCopy::text(int type, int32_t length, const char*, const unsigned char* data)
-{
-    if (dest)
-        dest->text(type, length, data);
-}
-
-void MidiCopy::endoftrack()
-{
-    if (dest)
-        dest->endoftrack();
-}
-
 // A prefix names a channel and follows the map; a value above 15 names no
 // channel and is copied as it stands.
 void MidiCopy::channelprefix(int channel)
@@ -108,42 +74,6 @@ void MidiCopy::channelprefix(int channel)
     } else if (int c = map(channel); c >= 0) {
         dest->channelprefix(c);
     }
-}
-
-void MidiCopy::port(int port)
-{
-    if (dest)
-        dest->port(port);
-}
-
-void MidiCopy::seqnumber(int number)
-{
-    if (dest)
-        dest->seqnumber(number);
-}
-
-void MidiCopy::smpte(int hours, int minutes, int seconds, int frames, int subframes)
-{
-    if (dest)
-        dest->smpte(hours, minutes, seconds, frames, subframes);
-}
-
-void MidiCopy::timesig(int numerator, int denominator, int clocks, int thirtyseconds)
-{
-    if (dest)
-        dest->timesig(numerator, denominator, clocks, thirtyseconds);
-}
-
-void MidiCopy::tempo(int32_t msperbeat)
-{
-    if (dest)
-        dest->tempo(msperbeat);
-}
-
-void MidiCopy::keysig(int sharpsflats, int minor)
-{
-    if (dest)
-        dest->keysig(sharpsflats, minor);
 }
 
 #define SMFKIT_MAPPED(name)                         \
@@ -200,41 +130,4 @@ void MidiCopy::polyaftertouch(int channel, int note, int pressure)
     int c = map(channel);
     if (c >= 0)
         dest->polyaftertouch(c, note, pressure);
-}
-
-void MidiCopy::songposition(int position)
-{
-    if (dest)
-        dest->songposition(position);
-}
-
-void MidiCopy::songselect(int song)
-{
-    if (dest)
-        dest->songselect(song);
-}
-
-#define SMFKIT_SYSTEM(name)   \
-    void MidiCopy::name()     \
-    {                         \
-        if (dest)             \
-            dest->name();     \
-    }
-
-SMFKIT_SYSTEM(tunerequest)
-SMFKIT_SYSTEM(clock)
-SMFKIT_SYSTEM(start)
-SMFKIT_SYSTEM(cont)
-SMFKIT_SYSTEM(stop)
-SMFKIT_SYSTEM(activesense)
-SMFKIT_SYSTEM(xgreset)
-SMFKIT_SYSTEM(gmreset)
-SMFKIT_SYSTEM(gsreset)
-SMFKIT_SYSTEM(gsexit)
-#undef SMFKIT_SYSTEM
-
-void MidiCopy::sysex(int32_t length, const unsigned char* data)
-{
-    if (dest)
-        dest->sysex(length, data);
 }

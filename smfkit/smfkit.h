@@ -4,7 +4,8 @@
 //   InFile        the input: a file or a memory image with positioned reads
 //   MidiRead      a streaming, callback-driven reader over a 1024-byte window
 //   MidiWrite     a buffered writer whose operations mirror the callbacks
-//   MidiCopy      a reader that copies into a writer, remapping channels
+//   MidiForward   a reader that hands every event to a writer
+//   MidiCopy      a MidiForward remapping channels
 //   MidiMergeRead a reader that delivers all tracks in time order
 //   instrumentname, notename, version: name lookups
 //
@@ -19,7 +20,7 @@
 
 #include "smfkit/protocol.h"
 
-// What a shared build of the library exports: the five classes below as a
+// What a shared build of the library exports: the six classes below as a
 // whole (their virtual tables and type information, which a program's
 // derived classes need, and their member functions) and the free functions
 // and variables declared here, marked SMFKIT_API. Everything else is
@@ -472,35 +473,133 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// MidiForward: a reader that hands every event to the writer operation of
+// the same name on its destination, as it is read. A class that changes
+// some events (MidiCopy, the Pitchnudge tool's reader) derives from it and
+// overrides only the callbacks of those events. run() it after setdest();
+// the caller owns the writer. Without a destination nothing is written.
+//
+// What is forwarded: the header (the writer counts the tracks itself), each
+// track's start and end, every delta time (also before an event a class
+// leaves out: the writer carries it on to the next event it writes), every
+// channel, system, system exclusive and meta event. Not forwarded: the
+// pitch-bend-range setting and the registered parameter numbers, which
+// arrive as the controllers they are made of (their defaults), and errors,
+// warnings and progress.
+class SMFKIT_API MidiForward : public MidiRead {
+public:
+    MidiForward(const char* filename, FILE* f = nullptr, int loadwhole = 0);
+    MidiForward(const unsigned char* mem, int32_t size, int ownsmem = 0);
+    ~MidiForward() override;
+
+    // dest must be open (its getf() not null).
+    void setdest(MidiWrite* dest);
+    void cleardest() { dest = nullptr; }
+    MidiWrite* getdest() const { return dest; }
+
+    void header(int format, int, int unitsperbeat) override
+    {
+        if (dest)
+            dest->header(format, 0, unitsperbeat);
+    }
+    void track(int, uint32_t, int) override
+    {
+        if (dest)
+            dest->track();
+    }
+    void endtrack(int) override
+    {
+        if (dest)
+            dest->endtrack();
+    }
+    void time(int32_t delta) override
+    {
+        if (dest)
+            dest->time(static_cast<uint32_t>(delta));
+    }
+
+#define SMFKIT_FORWARD(name, params, args) \
+    void name params override              \
+    {                                      \
+        if (dest)                          \
+            dest->name args;               \
+    }
+    SMFKIT_FORWARD(event, (int status, int32_t length, const unsigned char* data), (status, length, data))
+    SMFKIT_FORWARD(meta, (int type, int32_t length, const unsigned char* data), (type, length, data))
+    void text(int type, int32_t length, const char*, const unsigned char* data) override
+    {
+        if (dest)
+            dest->text(type, length, data);
+    }
+    SMFKIT_FORWARD(endoftrack, (), ())
+    SMFKIT_FORWARD(channelprefix, (int channel), (channel))
+    SMFKIT_FORWARD(port, (int port), (port))
+    SMFKIT_FORWARD(seqnumber, (int number), (number))
+    SMFKIT_FORWARD(smpte, (int hours, int minutes, int seconds, int frames, int subframes),
+                   (hours, minutes, seconds, frames, subframes))
+    SMFKIT_FORWARD(timesig, (int numerator, int denominator, int clocks, int thirtyseconds),
+                   (numerator, denominator, clocks, thirtyseconds))
+    SMFKIT_FORWARD(tempo, (int32_t msperbeat), (msperbeat))
+    SMFKIT_FORWARD(keysig, (int sharpsflats, int minor), (sharpsflats, minor))
+    SMFKIT_FORWARD(program, (int channel, int program), (channel, program))
+    SMFKIT_FORWARD(control, (int channel, int controller, int value), (channel, controller, value))
+    SMFKIT_FORWARD(bank, (int channel, int value), (channel, value))
+    SMFKIT_FORWARD(modulation, (int channel, int value), (channel, value))
+    SMFKIT_FORWARD(breath, (int channel, int value), (channel, value))
+    SMFKIT_FORWARD(foot, (int channel, int value), (channel, value))
+    SMFKIT_FORWARD(portamentotime, (int channel, int value), (channel, value))
+    SMFKIT_FORWARD(dataentry, (int channel, int value), (channel, value))
+    SMFKIT_FORWARD(volume, (int channel, int value), (channel, value))
+    SMFKIT_FORWARD(pan, (int channel, int value), (channel, value))
+    SMFKIT_FORWARD(expression, (int channel, int value), (channel, value))
+    SMFKIT_FORWARD(banklsb, (int channel, int value), (channel, value))
+    SMFKIT_FORWARD(sustain, (int channel, int value), (channel, value))
+    SMFKIT_FORWARD(reverb, (int channel, int value), (channel, value))
+    SMFKIT_FORWARD(chorus, (int channel, int value), (channel, value))
+    SMFKIT_FORWARD(dataincrement, (int channel, int value), (channel, value))
+    SMFKIT_FORWARD(datadecrement, (int channel, int value), (channel, value))
+    SMFKIT_FORWARD(noteon, (int channel, int note, int velocity), (channel, note, velocity))
+    SMFKIT_FORWARD(noteoff, (int channel, int note, int velocity), (channel, note, velocity))
+    SMFKIT_FORWARD(pitchbend, (int channel, int value), (channel, value))
+    SMFKIT_FORWARD(polyaftertouch, (int channel, int note, int pressure), (channel, note, pressure))
+    SMFKIT_FORWARD(aftertouch, (int channel, int pressure), (channel, pressure))
+    SMFKIT_FORWARD(songposition, (int position), (position))
+    SMFKIT_FORWARD(songselect, (int song), (song))
+    SMFKIT_FORWARD(tunerequest, (), ())
+    SMFKIT_FORWARD(clock, (), ())
+    SMFKIT_FORWARD(start, (), ())
+    SMFKIT_FORWARD(cont, (), ())
+    SMFKIT_FORWARD(stop, (), ())
+    SMFKIT_FORWARD(activesense, (), ())
+    SMFKIT_FORWARD(sysex, (int32_t length, const unsigned char* data), (length, data))
+    SMFKIT_FORWARD(xgreset, (), ())
+    SMFKIT_FORWARD(gmreset, (), ())
+    SMFKIT_FORWARD(gsreset, (), ())
+    SMFKIT_FORWARD(gsexit, (), ())
+#undef SMFKIT_FORWARD
+
+protected:
+    // The writer every event goes to, or null (set by setdest).
+    MidiWrite* dest;
+};
+
+// ---------------------------------------------------------------------------
 // MidiCopy: copies a file into a writer while it is read, with channels
-// moved or left out. run() it after setdest(); the caller owns the writer.
-class SMFKIT_API MidiCopy : public MidiRead {
+// moved or left out: a MidiForward whose channel events follow the map.
+class SMFKIT_API MidiCopy : public MidiForward {
 public:
     MidiCopy(const char* filename, FILE* f = nullptr);
     MidiCopy(const unsigned char* mem, int32_t size, int ownsmem = 0);
     ~MidiCopy() override;
 
-    void setdest(MidiWrite* dest);
-    void cleardest() { dest = nullptr; }
-    MidiWrite* getdest() const { return dest; }
     void mapchannel(int channel, int newchannel);
     void ignorechannel(int channel);
 
-    void header(int format, int ntracks, int unitsperbeat) override;
-    void track(int trackno, uint32_t length, int channel) override;
-    void endtrack(int trackno) override;
-    void time(int32_t delta) override;
+    // A raw pitch bend (the only raw class whose channel the map follows,
+    // when rawpitchbend is off) and a channel prefix of 0..15 are mapped
+    // too; every other event passes as MidiForward passes it.
     void event(int status, int32_t length, const unsigned char* data) override;
-    void meta(int type, int32_t length, const unsigned char* data) override;
-    void text(int type, int32_t length, const char* kind, const unsigned char* data) override;
-    void endoftrack() override;
     void channelprefix(int channel) override;
-    void port(int port) override;
-    void seqnumber(int number) override;
-    void smpte(int hours, int minutes, int seconds, int frames, int subframes) override;
-    void timesig(int numerator, int denominator, int clocks, int thirtyseconds) override;
-    void tempo(int32_t msperbeat) override;
-    void keysig(int sharpsflats, int minor) override;
     void program(int channel, int program) override;
     void control(int channel, int controller, int value) override;
     void bank(int channel, int value) override;
@@ -523,22 +622,9 @@ public:
     void pitchbend(int channel, int value) override;
     void polyaftertouch(int channel, int note, int pressure) override;
     void aftertouch(int channel, int pressure) override;
-    void songposition(int position) override;
-    void songselect(int song) override;
-    void tunerequest() override;
-    void clock() override;
-    void start() override;
-    void cont() override;
-    void stop() override;
-    void activesense() override;
-    void sysex(int32_t length, const unsigned char* data) override;
-    void xgreset() override;
-    void gmreset() override;
-    void gsreset() override;
-    void gsexit() override;
 
 protected:
-    MidiWrite* dest;
+    // The output channel of each input channel, -1: left out.
     int16_t newchannel[16];
 
 private:

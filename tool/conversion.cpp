@@ -425,7 +425,9 @@ int convert(EventShifter& reader)
     }
     output.opened();
 
+    reader.setdest(writer);
     int ok = reader.run();
+    reader.cleardest();
     reader.endreports();
     if (!ok) {
         readfailed = 1;

@@ -1,6 +1,6 @@
-// The event shifter: every callback is forwarded to the writer operation of
-// the same name; notes, velocities and volume on the selected channels are
-// shifted on the way.
+// The event shifter: every event is forwarded to the writer (MidiForward);
+// notes, velocities and volume on the selected channels are shifted on the
+// way, and key signatures follow the notes.
 #include "pitchnudge.h"
 
 #include "smfkit/hotpath.h"
@@ -22,12 +22,12 @@ int shift(int value, int increment, int lo, int hi)
 
 }  // namespace
 
-EventShifter::EventShifter(const char* filename, FILE* f) : MidiRead(filename, f, 0)
+EventShifter::EventShifter(const char* filename, FILE* f) : MidiForward(filename, f, 0)
 {
     maketables();
 }
 
-EventShifter::EventShifter(const unsigned char* mem, int32_t size) : MidiRead(mem, size, 1)
+EventShifter::EventShifter(const unsigned char* mem, int32_t size) : MidiForward(mem, size, 1)
 {
     maketables();
 }
@@ -56,50 +56,14 @@ inline int lookup(const unsigned char* table, int value, int increment, int lo)
 
 }  // namespace
 
-void EventShifter::header(int format, int, int unitsperbeat)
+void EventShifter::header(int format, int ntracks, int unitsperbeat)
 {
-    writer->header(format, 0, unitsperbeat);  // the writer patches the count
+    MidiForward::header(format, ntracks, unitsperbeat);  // the writer patches the count
     headerwritten = 1;
-}
-
-void EventShifter::track(int, uint32_t, int) { writer->track(); }
-void EventShifter::endtrack(int) { writer->endtrack(); }
-void EventShifter::time(int32_t delta) { writer->time(static_cast<uint32_t>(delta)); }
-
-// Only escape packets arrive here (flags is 0): copied verbatim.
-void EventShifter::event(int status, int32_t length, const unsigned char* data)
-{
-    writer->event(status, length, data);
-}
-
-void EventShifter::meta(int type, int32_t length, const unsigned char* data)
-{
-    writer->meta(type, length, data);
-}
-
-void EventShifter::text(int type, int32_t length, const char*, const unsigned char* data)
-{
-    writer->text(type, length, data);
 }
 
 // The writer's endtrack writes the end of track, with the pending pause.
 void EventShifter::endoftrack() {}
-
-void EventShifter::channelprefix(int channel) { writer->channelprefix(channel); }
-void EventShifter::port(int port) { writer->port(port); }
-void EventShifter::seqnumber(int number) { writer->seqnumber(number); }
-
-void EventShifter::smpte(int hours, int minutes, int seconds, int frames, int subframes)
-{
-    writer->smpte(hours, minutes, seconds, frames, subframes);
-}
-
-void EventShifter::timesig(int numerator, int denominator, int clocks, int thirtyseconds)
-{
-    writer->timesig(numerator, denominator, clocks, thirtyseconds);
-}
-
-void EventShifter::tempo(int32_t msperbeat) { writer->tempo(msperbeat); }
 
 // A transposition moves the key: each semitone up is seven steps round the
 // circle of fifths. The result is kept within -5..6 (flats for Db, Gb...).
@@ -109,42 +73,14 @@ void EventShifter::keysig(int sharpsflats, int minor)
         int r = ((sharpsflats + 7 * noteinc) % 12 + 12) % 12;
         sharpsflats = r > 6 ? r - 12 : r;
     }
-    writer->keysig(sharpsflats, minor);
+    dest->keysig(sharpsflats, minor);
 }
-
-void EventShifter::program(int channel, int program) { writer->program(channel, program); }
-
-void EventShifter::control(int channel, int controller, int value)
-{
-    writer->control(channel, controller, value);
-}
-
-#define PITCHNUDGE_FORWARD(name) \
-    void EventShifter::name(int channel, int value) { writer->name(channel, value); }
-
-PITCHNUDGE_FORWARD(bank)
-PITCHNUDGE_FORWARD(modulation)
-PITCHNUDGE_FORWARD(breath)
-PITCHNUDGE_FORWARD(foot)
-PITCHNUDGE_FORWARD(portamentotime)
-PITCHNUDGE_FORWARD(dataentry)
-PITCHNUDGE_FORWARD(pan)
-PITCHNUDGE_FORWARD(expression)
-PITCHNUDGE_FORWARD(banklsb)
-PITCHNUDGE_FORWARD(sustain)
-PITCHNUDGE_FORWARD(reverb)
-PITCHNUDGE_FORWARD(chorus)
-PITCHNUDGE_FORWARD(dataincrement)
-PITCHNUDGE_FORWARD(datadecrement)
-PITCHNUDGE_FORWARD(pitchbend)
-PITCHNUDGE_FORWARD(aftertouch)
-#undef PITCHNUDGE_FORWARD
 
 void EventShifter::volume(int channel, int value)
 {
     if (usechannel[channel])
         value = shift(value, volumeinc, 0, 127);
-    writer->volume(channel, value);
+    dest->volume(channel, value);
 }
 
 // A shifted note-on stays a note-on: velocity 0 would turn it into a
@@ -156,7 +92,7 @@ void EventShifter::noteon(int channel, int note, int velocity)
         if (channel != 9)
             note = lookup(notes_, note, noteinc, 0);
     }
-    writer->noteon(channel, note, velocity);
+    dest->noteon(channel, note, velocity);
 }
 
 void EventShifter::noteoff(int channel, int note, int velocity)
@@ -166,29 +102,8 @@ void EventShifter::noteoff(int channel, int note, int velocity)
         if (channel != 9)
             note = lookup(notes_, note, noteinc, 0);
     }
-    writer->noteoff(channel, note, velocity);
+    dest->noteoff(channel, note, velocity);
 }
-
-// Key pressure keeps its note number.
-void EventShifter::polyaftertouch(int channel, int note, int pressure)
-{
-    writer->polyaftertouch(channel, note, pressure);
-}
-
-void EventShifter::songposition(int position) { writer->songposition(position); }
-void EventShifter::songselect(int song) { writer->songselect(song & 0xFF); }
-void EventShifter::tunerequest() { writer->tunerequest(); }
-void EventShifter::clock() { writer->clock(); }
-void EventShifter::start() { writer->start(); }
-void EventShifter::cont() { writer->cont(); }
-void EventShifter::stop() { writer->stop(); }
-void EventShifter::activesense() { writer->activesense(); }
-
-void EventShifter::sysex(int32_t length, const unsigned char* data) { writer->sysex(length, data); }
-void EventShifter::xgreset() { writer->xgreset(); }
-void EventShifter::gmreset() { writer->gmreset(); }
-void EventShifter::gsreset() { writer->gsreset(); }
-void EventShifter::gsexit() { writer->gsexit(); }
 
 void EventShifter::error(const char* message)
 {

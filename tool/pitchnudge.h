@@ -64,9 +64,11 @@ void installsignalhandlers();
 // error, 3 a write error). "-" is standard input or output.
 int convertfile();
 
-// The tool's reader: forwards every event to `writer`, shifting notes,
-// velocities and volume on the selected channels.
-class EventShifter final : public MidiRead {
+// The tool's reader: forwards every event to its destination (the
+// conversion sets it to `writer`), shifting notes, velocities and volume on
+// the selected channels and moving key signatures with the notes. It is
+// run only with a destination.
+class EventShifter final : public MidiForward {
 public:
     // Reads the named file, or f when given (f stays open: the caller
     // closes it after the reader is gone).
@@ -78,55 +80,11 @@ public:
     static constexpr bool readsclock = false;
 
     void header(int format, int ntracks, int unitsperbeat) override;
-    void track(int trackno, uint32_t length, int channel) override;
-    void endtrack(int trackno) override;
-    void time(int32_t delta) override;
-    void event(int status, int32_t length, const unsigned char* data) override;
-    void meta(int type, int32_t length, const unsigned char* data) override;
-    void text(int type, int32_t length, const char* kind, const unsigned char* data) override;
     void endoftrack() override;
-    void channelprefix(int channel) override;
-    void port(int port) override;
-    void seqnumber(int number) override;
-    void smpte(int hours, int minutes, int seconds, int frames, int subframes) override;
-    void timesig(int numerator, int denominator, int clocks, int thirtyseconds) override;
-    void tempo(int32_t msperbeat) override;
     void keysig(int sharpsflats, int minor) override;
-    void program(int channel, int program) override;
-    void control(int channel, int controller, int value) override;
-    void bank(int channel, int value) override;
-    void modulation(int channel, int value) override;
-    void breath(int channel, int value) override;
-    void foot(int channel, int value) override;
-    void portamentotime(int channel, int value) override;
-    void dataentry(int channel, int value) override;
     void volume(int channel, int value) override;
-    void pan(int channel, int value) override;
-    void expression(int channel, int value) override;
-    void banklsb(int channel, int value) override;
-    void sustain(int channel, int value) override;
-    void reverb(int channel, int value) override;
-    void chorus(int channel, int value) override;
-    void dataincrement(int channel, int value) override;
-    void datadecrement(int channel, int value) override;
     void noteon(int channel, int note, int velocity) override;
     void noteoff(int channel, int note, int velocity) override;
-    void pitchbend(int channel, int value) override;
-    void polyaftertouch(int channel, int note, int pressure) override;
-    void aftertouch(int channel, int pressure) override;
-    void songposition(int position) override;
-    void songselect(int song) override;
-    void tunerequest() override;
-    void clock() override;
-    void start() override;
-    void cont() override;
-    void stop() override;
-    void activesense() override;
-    void sysex(int32_t length, const unsigned char* data) override;
-    void xgreset() override;
-    void gmreset() override;
-    void gsreset() override;
-    void gsexit() override;
     void error(const char* message) override;
     void warning(const char* message) override;
     void percent(int percent) override;
