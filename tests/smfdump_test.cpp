@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <numeric>
 #include <sstream>
 
 using testutil::Bytes;
@@ -799,6 +802,261 @@ TEST(SmfdumpJson, DamagedFile)
     EXPECT_EQ(r.out, "{\"type\":\"header\",\"format\":0,\"tracks\":1,\"division\":96}\n" + at0 +
                          "\"note_on\",\"channel\":1,\"note\":60,\"velocity\":64}\n");
     EXPECT_NE(r.err.find("midi read error at 001A"), std::string::npos) << r.err;
+}
+
+// ---------------------------------------------------------------------------
+// The output's own formatting: numbers at their edges, exact times, long
+// texts, names, and the order of the two streams.
+
+// The lines of a text that contain a piece of text.
+std::vector<std::string> lineswith(const std::string& text, const std::string& piece)
+{
+    std::vector<std::string> lines;
+    std::istringstream s(text);
+    for (std::string line; std::getline(s, line);)
+        if (line.find(piece) != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+// Ticks where the count of digits changes, 32 bits end, and the listing's
+// column of ten overflows: a note at each, with clocks (F8) carrying the
+// pauses between. SMPTE division, so the times are "-" and null, and the
+// CSV header shows the division negative.
+TEST(SmfdumpNumbers, TicksAtDigitEdges)
+{
+    std::vector<unsigned long long> ticks = {0, 4294967295ull, 4294967296ull};
+    for (unsigned long long ten = 10; ten <= 1000000000000ull; ten *= 10) {
+        ticks.push_back(ten - 1);
+        ticks.push_back(ten);
+    }
+    std::sort(ticks.begin(), ticks.end());
+    Bytes events;
+    unsigned long long at = 0;
+    for (unsigned long long t : ticks) {
+        for (; t - at > 0x0FFFFFFF; at += 0x0FFFFFFF)
+            events = cat(cat(events, testutil::varlen(0x0FFFFFFF)), bytes({0xF8}));
+        events = cat(cat(events, testutil::varlen(static_cast<uint32_t>(t - at))), bytes({0x90, 0x3C, 0x40}));
+        at = t;
+    }
+    testutil::TempDir d;
+    std::string in = d.path("in.mid");
+    testutil::writefile(in, cat(testutil::mthd(0, 1, 0xE728), testutil::mtrk(cat(events, eot))));
+    struct Row {
+        const char* args;
+        const char* note;  // what marks a note's line
+        const char* line;  // the line, with %llu for the tick
+    } rows[] = {
+        {"--csv ", "Note_on_c", "1, %llu, Note_on_c, 0, 60, 64"},
+        {"", "noteon", "    1 %10llu              -  noteon ch=1 note=60 (c4) velocity=64"},
+        {"--json ", "note_on",
+         "{\"track\":1,\"tick\":%llu,\"ms\":null,\"ms_num\":null,\"ms_den\":null,\"type\":\"note_on\","
+         "\"channel\":1,\"note\":60,\"velocity\":64}"},
+    };
+    for (const Row& row : rows) {
+        testutil::Result r = smfdump(row.args + quote(in));
+        EXPECT_EQ(r.status, 0) << row.args << r.err;
+        std::vector<std::string> lines = lineswith(r.out, row.note);
+        ASSERT_EQ(lines.size(), ticks.size()) << row.args;
+        for (size_t i = 0; i < ticks.size(); i++)
+            EXPECT_EQ(lines[i], testutil::format(row.line, ticks[i])) << row.args;
+    }
+    EXPECT_EQ(smfdump("--csv " + quote(in)).out.substr(0, 27), "0, 0, Header, 0, 1, -6360\n1");
+}
+
+// Times against their closed form: with one tempo from tick 0, an event at
+// tick T is at T * tempo / (1000 * division) milliseconds. Divisions whose
+// divisor has large primes (30011, and 32767 = 7 * 31 * 151), times of ten
+// digits (1 tick per beat at the slowest tempo: 16777.215 ms a tick), and
+// fractions with leading zeros; events at equal ticks share a time.
+TEST(SmfdumpNumbers, ExactMilliseconds)
+{
+    struct Row {
+        int division;
+        uint32_t tempo;
+    } rows[] = {{96, 500000}, {480, 600000}, {1, 0xFFFFFF}, {30011, 1}, {32767, 999999}, {7, 3}};
+    for (const Row& row : rows) {
+        Bytes events = bytes({0x00, 0xFF, 0x51, 0x03, static_cast<int>(row.tempo >> 16),
+                              static_cast<int>(row.tempo >> 8 & 0xFF), static_cast<int>(row.tempo & 0xFF)});
+        std::vector<unsigned long long> ticks;
+        unsigned long long t = 0;
+        uint32_t seed = 17;
+        for (int i = 0; i < 200; i++) {
+            seed = seed * 1103515245 + 12345;
+            uint32_t delta = (seed >> 16) % 4 == 0 ? 0 : (seed >> 8) % 1200;
+            t += delta;
+            ticks.push_back(t);
+            events = cat(cat(events, testutil::varlen(delta)), bytes({0x90, 0x3C, 0x40}));
+        }
+        testutil::TempDir d;
+        std::string in = d.path("in.mid");
+        testutil::writefile(in, testutil::smf({cat(events, eot)}, row.division));
+        testutil::Result json = smfdump("--json " + quote(in));
+        testutil::Result listing = smfdump(quote(in));
+        EXPECT_EQ(json.status, 0) << json.err;
+        EXPECT_EQ(listing.status, 0) << listing.err;
+        std::vector<std::string> jl = lineswith(json.out, "note_on");
+        std::vector<std::string> ll = lineswith(listing.out, "noteon");
+        ASSERT_EQ(jl.size(), ticks.size()) << row.division;
+        ASSERT_EQ(ll.size(), ticks.size()) << row.division;
+        for (size_t i = 0; i < ticks.size(); i++) {
+            unsigned long long num = ticks[i] * row.tempo, den = 1000ull * static_cast<unsigned>(row.division);
+            unsigned long long whole = num / den, thousandths = num % den * 1000 / den, g = std::gcd(num, den);
+            EXPECT_EQ(jl[i].substr(0, jl[i].find(",\"type\"")),
+                      testutil::format("{\"track\":1,\"tick\":%llu,\"ms\":%llu.%03llu,\"ms_num\":%llu,\"ms_den\":%llu",
+                                       ticks[i], whole, thousandths, num / g, den / g))
+                << "division " << row.division;
+            EXPECT_EQ(ll[i].substr(0, 39), testutil::format("    1 %10llu %10llu.%03llu  noteon", ticks[i], whole,
+                                                            thousandths))
+                << "division " << row.division;
+        }
+    }
+}
+
+// What each byte of a text becomes inside the quotes of the CSV records
+// and the listing.
+std::string quotedtext(const Bytes& b, bool csv)
+{
+    std::string s;
+    for (unsigned char c : b) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0xA0))
+            s += testutil::format("\\%03o", c);
+        else if (c == '\\')
+            s += "\\\\";
+        else if (c == '"')
+            s += csv ? "\"\"" : "\\\"";
+        else
+            s += static_cast<char>(c);
+    }
+    return s;
+}
+
+// A text and a system exclusive message whose lines are longer than the
+// output's buffer (which is written out in the middle of them), with every
+// byte value and so every escape.
+TEST(SmfdumpText, LinesLongerThanTheBuffer)
+{
+    Bytes text(300000), message(200000);
+    for (size_t i = 0; i < text.size(); i++)
+        text[i] = static_cast<unsigned char>(i * 7 + i / 256);
+    for (size_t i = 0; i < message.size(); i++)
+        message[i] = static_cast<unsigned char>(i % 128);
+    message.back() = 0xF7;
+    Bytes events = cat(cat(bytes({0x00, 0xFF, 0x01}), testutil::varlen(static_cast<uint32_t>(text.size()))), text);
+    events = cat(cat(cat(events, bytes({0x00, 0xF0})), testutil::varlen(static_cast<uint32_t>(message.size()))),
+                 message);
+    testutil::TempDir d;
+    std::string in = d.path("in.mid");
+    testutil::writefile(in, testutil::smf({cat(events, eot)}));
+
+    std::string csvlist, hexlist, lowhex;
+    for (unsigned char c : message) {
+        csvlist += testutil::format(", %u", c);
+        hexlist += testutil::format(" %02X", c);
+    }
+    for (unsigned char c : text)
+        lowhex += testutil::format("%02x", c);
+    struct Row {
+        const char* args;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"--csv ",
+         {"1, 0, Text_t, \"" + quotedtext(text, true) + "\"",
+          "1, 0, System_exclusive, " + std::to_string(message.size()) + csvlist}},
+        {"",
+         {"    1          0          0.000  text \"" + quotedtext(text, false) + "\"",
+          "    1          0          0.000  sysex length=" + std::to_string(message.size()) + hexlist}},
+    };
+    for (const Row& row : rows) {
+        testutil::Result r = smfdump(row.args + quote(in));
+        EXPECT_EQ(r.status, 0) << row.args << r.err;
+        for (const std::string& line : row.lines)
+            EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << row.args << line.substr(0, 40);
+    }
+    // JSON: the text as code points (Latin-1: it is not UTF-8) and its hex.
+    testutil::Result r = smfdump("--json " + quote(in));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = lineswith(r.out, "\"type\":\"text\"");
+    ASSERT_EQ(lines.size(), 1u);
+    size_t at = lines[0].find("\"text\":\"") + 7;
+    std::vector<uint32_t> cps = jsonstring(lines[0], at);
+    EXPECT_TRUE(std::equal(cps.begin(), cps.end(), text.begin(), text.end()));
+    EXPECT_EQ(lines[0].substr(at), ",\"hex\":\"" + lowhex + "\"}");
+}
+
+// Every note's name (data bytes above 127 too, which the reader passes on)
+// and the controller names at their longest, with numbers of one to three
+// digits, in the listing.
+TEST(SmfdumpListing, NoteAndControllerNames)
+{
+    Bytes events;
+    for (int n = 0; n < 256; n++)
+        events = cat(events, bytes({0x00, 0x90, n, 0x40}));
+    struct Controller {
+        int number;
+        const char* shown;
+    } controllers[] = {
+        {7, "controller=7 (volume)"},           {3, "controller=3"},
+        {38, "controller=38 (dataentrylsb)"},   {65, "controller=65 (portamentoon)"},
+        {96, "controller=96 (dataincrement)"},  {97, "controller=97 (datadecrement)"},
+        {120, "controller=120 (allsoundoff)"},  {127, "controller=127"},
+        {200, "controller=200"},
+    };
+    for (const Controller& c : controllers)
+        events = cat(events, bytes({0x00, 0xBF, c.number, 0x05}));
+    testutil::TempDir d;
+    std::string in = d.path("in.mid");
+    testutil::writefile(in, testutil::smf({cat(events, eot)}));
+    testutil::Result r = smfdump(quote(in));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> notes = lineswith(r.out, "noteon");
+    ASSERT_EQ(notes.size(), 256u);
+    for (int n = 0; n < 256; n++)
+        EXPECT_EQ(notes[n].substr(33), testutil::format("noteon ch=1 note=%d (%s) velocity=64", n, notename(n)));
+    std::vector<std::string> lines = lineswith(r.out, "control ");
+    ASSERT_EQ(lines.size(), std::size(controllers));
+    for (size_t i = 0; i < lines.size(); i++)
+        EXPECT_EQ(lines[i].substr(33), std::string("control ch=16 ") + controllers[i].shown + " value=5");
+}
+
+// Output held in a buffer still meets the reports at the right place in a
+// log of both streams: a warning just before the line of its event, after
+// the lines before it (more than the buffer holds), the error after them.
+// Failing output is reported once, at the end, with status 3.
+TEST(SmfdumpOutput, ReportsFollowTheirLines)
+{
+    Bytes events;
+    for (int i = 0; i < 20000; i++)
+        events = cat(events, bytes({0x01, 0x90, 0x3C, 0x40}));
+    events = cat(events, bytes({0x00, 0xB0, 0x07, 0x80}));  // volume 128: a warning
+    for (int i = 0; i < 20000; i++)
+        events = cat(events, bytes({0x01, 0x80, 0x3C, 0x40}));
+    testutil::TempDir d;
+    std::string in = d.path("in.mid");
+    // The chunk declares 4 bytes more than it holds: cut at the end.
+    testutil::writefile(in, cat(testutil::mthd(0, 1, 96),
+                                testutil::mtrk(events, static_cast<long long>(events.size()) + 4)));
+    testutil::Result r = smfdump(quote(in) + " 2>&1");
+    EXPECT_EQ(r.status, 2);
+    std::vector<std::string> lines;
+    std::istringstream log(r.out);
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    // The header, the track's line, 20000 notes, then the warning.
+    ASSERT_GT(lines.size(), 20003u);
+    EXPECT_EQ(lines[20001], "    1      20000     104166.666  noteon ch=1 note=60 (c4) velocity=64");
+    EXPECT_EQ(lines[20002], "warning: invalid control value used");
+    EXPECT_EQ(lines[20003], "    1      20000     104166.666  control ch=1 controller=7 (volume) value=128");
+    std::string tail = "  noteoff ch=1 note=60 (c4) velocity=64\n"
+                       "error: unexpected end of file\n" +
+                       in + ": midi read error at " + testutil::format("%04lX", events.size() + 22) + "\n";
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+
+    testutil::Result full = smfdump("--csv " + quote(in) + " >/dev/full");
+    EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(full.err, "warning: invalid control value used\nerror: unexpected end of file\n" + in +
+                            ": midi read error at " + testutil::format("%04lX", events.size() + 22) +
+                            "\nsmfdump: write error on standard output\n");
 }
 
 }  // namespace

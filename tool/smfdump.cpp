@@ -6,6 +6,7 @@
 // Exit status: 0 the whole file was read; 1 wrong usage; 2 the file could
 // not be opened or read without error; 3 standard output could not be
 // written.
+#include "smfkit/hotpath.h"
 #include "smfkit/protocol.h"
 #include "smfkit/smfkit.h"
 
@@ -14,9 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <sys/stat.h>
 #include <type_traits>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +28,243 @@ const char* const usagetext =
     "  --csv        CSV records: track, tick, record type, values\n"
     "  --json       JSON Lines: the header, then one object per event (with --merge, in time order)\n"
     "A file name of - reads standard input.\n";
+
+// ---------------------------------------------------------------------------
+// Standard output. A dump writes some 35 to 140 bytes per event, ten to
+// forty times the size of its input, so the output path decides its speed:
+// each line is assembled in place in one large buffer after a single check
+// for room, its numbers are written with a table of digit pairs, and the
+// buffer goes out with write(2) every 256 KB.
+
+class Output {
+public:
+    // Room for the fixed part of any line: the longest, a JSON SMPTE
+    // offset with every number at its widest, is under 300 bytes. Texts
+    // and byte lists make room for themselves as they go (putbytes).
+    static constexpr size_t linemax = 512;
+
+    // A cursor with room for n bytes (n at most the buffer's size).
+    char* room(size_t n)
+    {
+        if (static_cast<size_t>(buf_ + size - at_) < n)
+            flush();
+        return at_;
+    }
+    char* line() { return room(linemax); }
+    // The line up to p is complete.
+    void done(char* p) { at_ = p; }
+
+    // Writes what the buffer holds. After a failure nothing more is
+    // written; main reports it.
+    void flush()
+    {
+        const char* p = buf_;
+        size_t n = static_cast<size_t>(at_ - buf_);
+        at_ = buf_;
+        while (n > 0 && !failed_) {
+            ssize_t w = ::write(1, p, n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                failed_ = true;
+                break;
+            }
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+    }
+    bool failed() const { return failed_; }
+
+private:
+    static constexpr size_t size = 256 * 1024;
+    char* at_ = buf_;
+    bool failed_ = false;
+    // Last, so that a write past its end meets the sanitizer's guard.
+    char buf_[size];
+};
+
+Output out;
+
+// Writers of the parts of a line: each takes the cursor, writes its part
+// and returns the cursor after it. The caller made room: a line's fixed part
+// is at most 300 bytes, and some writers store up to 32 bytes beyond their
+// part (copies and fills of a fixed size), which the room of linemax covers.
+
+struct DigitPairs {
+    char d[200];
+    constexpr DigitPairs() : d()
+    {
+        for (int i = 0; i < 100; i++) {
+            d[2 * i] = static_cast<char>('0' + i / 10);
+            d[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+constexpr DigitPairs pairs;
+
+// Powers of ten for the digit count; 0 in place of 10^0, so that 0 has one
+// digit.
+constexpr uint64_t tens[20] = {0,
+                               10ull,
+                               100ull,
+                               1000ull,
+                               10000ull,
+                               100000ull,
+                               1000000ull,
+                               10000000ull,
+                               100000000ull,
+                               1000000000ull,
+                               10000000000ull,
+                               100000000000ull,
+                               1000000000000ull,
+                               10000000000000ull,
+                               100000000000000ull,
+                               1000000000000000ull,
+                               10000000000000000ull,
+                               100000000000000000ull,
+                               1000000000000000000ull,
+                               10000000000000000000ull};
+
+// The count of decimal digits of v: from its bit length (log10(2) is about
+// 1233 / 4096), one less when v is below that power of ten.
+[[gnu::always_inline]] inline int decimaldigits(uint64_t v)
+{
+    int t = (64 - __builtin_clzll(v | 1)) * 1233 >> 12;
+    return t + 1 - (v < tens[t]);
+}
+
+// The decimal digits of v, written backwards so that they end at e. They
+// go straight to their place: pairs stored in a scratch buffer and copied
+// on with one wide load would stall on store forwarding.
+template <class U>
+[[gnu::always_inline]] inline void digitsbefore(char* e, U v)
+{
+    while (v >= 100) {
+        U q = v / 100;
+        e -= 2;
+        std::memcpy(e, pairs.d + 2 * (v - q * 100), 2);
+        v = q;
+    }
+    if (v >= 10) {
+        e -= 2;
+        std::memcpy(e, pairs.d + 2 * v, 2);
+    } else {
+        *--e = static_cast<char>('0' + v);
+    }
+}
+
+// v in decimal. Values that fit 32 bits take 32-bit arithmetic.
+[[gnu::always_inline]] inline char* putu(char* p, unsigned long long v)
+{
+    int n = decimaldigits(v);
+    if (v <= 0xFFFFFFFFu)
+        digitsbefore(p + n, static_cast<uint32_t>(v));
+    else
+        digitsbefore(p + n, v);
+    return p + n;
+}
+
+[[gnu::always_inline]] inline char* puti(char* p, long long v)
+{
+    if (v < 0) {
+        *p++ = '-';
+        return putu(p, 0 - static_cast<unsigned long long>(v));
+    }
+    return putu(p, static_cast<unsigned long long>(v));
+}
+
+// As printf's %*llu: right-aligned in width (at most 16) columns, more
+// digits when v has them.
+[[gnu::always_inline]] inline char* putright(char* p, unsigned long long v, int width)
+{
+    int n = decimaldigits(v);
+    int pad = n < width ? width - n : 0;
+    std::memset(p, ' ', 16);
+    return putu(p + pad, v);
+}
+
+// As %02d and %03u: zero-padded to two or three digits.
+inline char* put02(char* p, int v)
+{
+    if (v >= 0 && v < 10) {
+        *p++ = '0';
+        *p++ = static_cast<char>('0' + v);
+        return p;
+    }
+    return puti(p, v);
+}
+inline char* put03(char* p, unsigned v)
+{
+    if (v < 1000) {
+        *p++ = static_cast<char>('0' + v / 100);
+        std::memcpy(p, pairs.d + 2 * (v % 100), 2);
+        return p + 2;
+    }
+    return putu(p, v);
+}
+
+// A short text of this program's (or the library's names): the length is
+// known where the text is a literal and the call is inlined.
+[[gnu::always_inline]] inline char* put(char* p, const char* s)
+{
+    size_t n = std::strlen(s);
+    std::memcpy(p, s, n);
+    return p + n;
+}
+
+// A piece of a line made once, of up to 31 characters: copied with a fixed
+// size, the length byte too.
+struct Piece {
+    char text[31];
+    uint8_t length;
+
+    void set(const char* s)
+    {
+        size_t n = std::strlen(s);
+        if (n > sizeof text)
+            n = sizeof text;  // not reached: the pieces are short
+        std::memcpy(text, s, n);
+        length = static_cast<uint8_t>(n);
+    }
+};
+static_assert(sizeof(Piece) == 32, "a piece is copied as 32 bytes");
+
+[[gnu::always_inline]] inline char* put(char* p, const Piece& w)
+{
+    std::memcpy(p, &w, sizeof w);
+    return p + w.length;
+}
+
+const char upperhex[] = "0123456789ABCDEF";
+const char lowerhex[] = "0123456789abcdef";
+
+inline char* puthex(char* p, unsigned c, const char* digits)
+{
+    p[0] = digits[c >> 4 & 15];
+    p[1] = digits[c & 15];
+    return p + 2;
+}
+
+// The n bytes at d, each written by enc (at most perbyte characters each),
+// in pieces that the buffer holds: before each piece the line so far is
+// committed and room made. Returns a cursor with room for linemax bytes.
+template <int perbyte, class Enc>
+char* putbytes(char* p, const unsigned char* d, int32_t n, Enc enc)
+{
+    constexpr int32_t piece = 4096;
+    int32_t i = 0;
+    do {
+        int32_t k = n - i < piece ? n - i : piece;
+        out.done(p);
+        p = out.room(static_cast<size_t>(k) * perbyte + Output::linemax);
+        for (int32_t e = i + k; i < e; i++)
+            p = enc(p, d[i]);
+    } while (i < n);
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// Names and records.
 
 // Controller names for the listing; the others are shown by number only.
 struct Named {
@@ -43,14 +281,6 @@ const Named controllernames[] = {
     {120, "allsoundoff"}, {121, "resetall"}, {123, "allnotesoff"},
 };
 
-const char* controllername(int controller)
-{
-    for (const Named& c : controllernames)
-        if (c.number == controller)
-            return c.name;
-    return nullptr;
-}
-
 // Key names by sharps (positive) or flats (negative), -7..7 at index sf+7.
 const char* const majorkeys[15] = {"Cb", "Gb", "Db", "Ab", "Eb", "Bb", "F", "C",
                                    "G",  "D",  "A",  "E",  "B",  "F#", "C#"};
@@ -60,40 +290,73 @@ const char* const minorkeys[15] = {"ab", "eb", "bb", "f", "c",  "g",  "d", "a",
 namespace protocol = smfkit_protocol;
 using protocol::decodevarlen;
 
-void bytelist(const unsigned char* p, int32_t n, const char* separator, const char* fmt)
+// The bytes of a system exclusive message's count field (data holds the
+// count, the message and its closing F7), which are left out of its line;
+// 0 for a message stored without a count field, which shows all its bytes.
+int sysexfield(const unsigned char* data, int32_t length)
 {
-    for (int32_t i = 0; i < n; i++) {
-        std::fputs(separator, stdout);
-        std::printf(fmt, p[i]);
-    }
+    uint32_t count;
+    int field = decodevarlen(data, length, count);
+    if (field == 0 || static_cast<long long>(field) + count != length)
+        return 0;
+    return field;
+}
+
+// Byte lists: ", 247" in CSV, " F7" in the listing.
+char* csvbytes(char* p, const unsigned char* d, int32_t n)
+{
+    return putbytes<5>(p, d, n, [](char* q, unsigned c) {
+        *q++ = ',';
+        *q++ = ' ';
+        return putu(q, c);
+    });
+}
+char* listbytes(char* p, const unsigned char* d, int32_t n)
+{
+    return putbytes<3>(p, d, n, [](char* q, unsigned c) {
+        *q++ = ' ';
+        return puthex(q, c, upperhex);
+    });
 }
 
 // A text in double quotes. Control characters and the bytes 127..160 are
 // written as a backslash and three octal digits, a backslash as two; a
 // quote as two quotes in CSV (the CSV convention), as \" otherwise. Other
 // bytes, also those above 160 (printable in ISO 8859-1), stay as they are.
-void quoted(const unsigned char* p, int32_t n, bool csv)
+template <bool csv>
+char* quoted(char* p, const unsigned char* d, int32_t n)
 {
-    std::putchar('"');
-    for (int32_t i = 0; i < n; i++) {
-        unsigned c = p[i];
-        if (c < 0x20 || (c >= 0x7F && c <= 0xA0))
-            std::printf("\\%03o", c);
-        else if (c == '\\')
-            std::fputs("\\\\", stdout);
-        else if (c == '"')
-            std::fputs(csv ? "\"\"" : "\\\"", stdout);
-        else
-            std::putchar(static_cast<int>(c));
-    }
-    std::putchar('"');
+    *p++ = '"';
+    p = putbytes<4>(p, d, n, [](char* q, unsigned c) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0xA0)) {
+            q[0] = '\\';
+            q[1] = static_cast<char>('0' + (c >> 6));
+            q[2] = static_cast<char>('0' + (c >> 3 & 7));
+            q[3] = static_cast<char>('0' + (c & 7));
+            return q + 4;
+        }
+        if (c == '\\' || c == '"') {
+            q[0] = csv && c == '"' ? '"' : '\\';
+            q[1] = static_cast<char>(c);
+            return q + 2;
+        }
+        *q = static_cast<char>(c);
+        return q + 1;
+    });
+    *p++ = '"';
+    return p;
 }
+
+// ---------------------------------------------------------------------------
+// The readers. Dumper holds what the three outputs share; Listing, Csv and
+// Json are final, so that the reader's track loop is compiled for each
+// (bindtrackloop) and calls their callbacks directly.
 
 template <class Base>
 class Dumper : public Base {
 public:
-    Dumper(const char* name, bool csv) : Base(name, nullptr, 1) { setup(csv); }
-    Dumper(const unsigned char* mem, int32_t size, bool csv) : Base(mem, size, 1) { setup(csv); }
+    Dumper(const char* name) : Base(name, nullptr, 1) {}
+    Dumper(const unsigned char* mem, int32_t size) : Base(mem, size, 1) {}
 
     int errors = 0;
 
@@ -103,7 +366,7 @@ public:
     // by then). Reading the header again tells these apart.
     int go()
     {
-        if constexpr (std::is_base_of<MidiMergeRead, Base>::value) {
+        if constexpr (merged) {
             if (!this->nextpos_) {
                 this->seek(0);
                 probe_ = true;
@@ -114,386 +377,537 @@ public:
                     return 0;
                 }
                 if (this->ntracks_ == 0) {
-                    endfile();
+                    this->endfile();
                     return 1;
                 }
-                error("out of memory");
+                this->error("out of memory");
                 return 0;
             }
         }
         return this->run();
     }
 
+    // The reader's tick count is 32 bits; a track may hold more ticks.
+    void time(int32_t delta) override { ticks_ += static_cast<uint32_t>(delta); }
+
+    // Reports go after the lines written so far, so that a log of both
+    // streams shows them in order.
+    void error(const char* message) override
+    {
+        errors++;
+        if (probe_)
+            return;
+        out.flush();
+        std::fprintf(stderr, "error: %s\n", message);
+    }
+    void warning(const char* message) override
+    {
+        out.flush();
+        std::fprintf(stderr, "warning: %s\n", message);
+    }
+
+protected:
+    static constexpr bool merged = std::is_base_of<MidiMergeRead, Base>::value;
+
+    bool probe_ = false;  // reading the header a second time: errors are known
+    // The sum of the delta times of the track (of the stream, merged).
+    unsigned long long ticks_ = 0;
+
+    // A plain reader gets the track loop compiled for its final class R.
+    template <class R>
+    void bind()
+    {
+        if constexpr (!merged)
+            this->template bindtrackloop<R>();
+    }
+};
+
+// The listing: the header, each track's length and channel, then a line per
+// event with track, tick, time in milliseconds and the event in words.
+template <class Base>
+class Listing final : public Dumper<Base> {
+public:
+    Listing(const char* name) : Dumper<Base>(name) { setup(); }
+    Listing(const unsigned char* mem, int32_t size) : Dumper<Base>(mem, size) { setup(); }
+
     void header(int format, int ntracks, int division) override
     {
-        if (csv_) {
-            std::printf("0, 0, Header, %d, %d, %d\n", format, ntracks, division);
-            return;
-        }
-        std::printf("format %d, %d track%s, ", format, ntracks, ntracks == 1 ? "" : "s");
-        if (division < 0)
+        char* p = out.line();
+        p = put(p, "format ");
+        p = puti(p, format);
+        p = put(p, ", ");
+        p = puti(p, ntracks);
+        p = put(p, ntracks == 1 ? " track, " : " tracks, ");
+        if (division < 0) {
             // SMPTE time: the high byte is the negative frame rate.
-            std::printf("%d frames per second, %d ticks per frame\n", -(division >> 8), division & 0xFF);
-        else
-            std::printf("%d ticks per beat\n", division);
+            p = puti(p, -(division >> 8));
+            p = put(p, " frames per second, ");
+            p = puti(p, division & 0xFF);
+            p = put(p, " ticks per frame\n");
+        } else {
+            p = puti(p, division);
+            p = put(p, " ticks per beat\n");
+        }
+        out.done(p);
     }
 
     // A merged stream has no track framing: MidiMergeRead calls track and
     // endtrack while it scans the tracks, before the stream starts.
     void track(int trackno, uint32_t length, int channel) override
     {
-        ended_ = false;
-        ticks_ = 0;
-        if (merged_)
+        this->ticks_ = 0;
+        if (this->merged)
             return;
-        if (csv_) {
-            std::printf("%d, 0, Start_track\n", trackno);
-            return;
+        char* p = out.line();
+        p = put(p, "track ");
+        p = puti(p, trackno);
+        p = put(p, ": ");
+        p = putu(p, length);
+        p = put(p, " bytes, ");
+        if (channel == -1) {
+            p = put(p, "no channel messages\n");
+        } else if (channel == -2) {
+            p = put(p, "several channels\n");
+        } else {
+            p = put(p, "channel ");
+            p = puti(p, channel + 1);
+            *p++ = '\n';
         }
-        std::printf("track %d: %lu bytes, ", trackno, static_cast<unsigned long>(length));
-        if (channel == -1)
-            std::puts("no channel messages");
-        else if (channel == -2)
-            std::puts("several channels");
-        else
-            std::printf("channel %d\n", channel + 1);
+        out.done(p);
     }
+    void endtrack(int) override {}
+    void endfile() override {}
 
-    void endtrack(int trackno) override
-    {
-        // A track chunk that ends without an end-of-track event.
-        if (csv_ && !ended_)
-            std::printf("%d, %llu, End_track\n", trackno, ticks_);
-    }
-
-    // The reader's tick count is 32 bits; a track may hold more ticks.
-    void time(int32_t delta) override { ticks_ += static_cast<uint32_t>(delta); }
-
-    void endfile() override
-    {
-        if (csv_)
-            std::puts("0, 0, End_of_file");
-    }
-
-    // rawnote in CSV mode: a note-on of velocity 0 stays a note-on there.
-    // Escape packets (F7) arrive here in both modes.
+    // Only escape packets (F7) arrive here.
     void event(int status, int32_t length, const unsigned char* data) override
     {
-        if (status == 0xF7) {
-            uint32_t count;
-            int field = decodevarlen(data, length, count);
-            if (!begin(csv_ ? "System_exclusive_packet" : "escape"))
-                return;
-            data += field;
-            length -= field;
-            std::printf(csv_ ? ", %ld" : " length=%ld", static_cast<long>(length));
-            bytelist(data, length, csv_ ? ", " : " ", csv_ ? "%u" : "%02X");
-            std::putchar('\n');
+        if (status != 0xF7)
             return;
-        }
-        if (!begin(status >> 4 == 9 ? "Note_on_c" : "Note_off_c"))
-            return;
-        std::printf(", %d, %d, %d\n", status & 15, data[0], data[1]);
+        uint32_t count;
+        int field = decodevarlen(data, length, count);
+        data += field;
+        length -= field;
+        char* p = begin("escape");
+        p = put(p, " length=");
+        p = puti(p, length);
+        p = listbytes(p, data, length);
+        *p++ = '\n';
+        out.done(p);
     }
 
-    // onlymeta in CSV mode: every meta event, decoded here from its bytes.
+    // The meta events the reader does not decode, with their bytes.
     void meta(int type, int32_t length, const unsigned char* data) override
     {
-        if (!csv_) {
-            if (type == protocol::metakeysig && protocol::decodedmeta(type, length)) {
-                // A key signature outside -7..7 or with a mode other than 0/1.
-                keysig(static_cast<signed char>(data[0]), data[1]);
-                return;
-            }
-            bool sequencer = type == protocol::metasequencer;
-            if (!begin(sequencer ? protocol::findmeta(type)->name : "meta"))
-                return;
-            if (!sequencer)
-                std::printf(" type=0x%02X", type);
-            std::printf(" length=%ld", static_cast<long>(length));
-            bytelist(data, length, " ", "%02X");
-            std::putchar('\n');
+        if (type == protocol::metakeysig && protocol::decodedmeta(type, length)) {
+            // A key signature outside -7..7 or with a mode other than 0/1.
+            keysig(static_cast<signed char>(data[0]), data[1]);
             return;
         }
-        csvmeta(type, length, data);
+        char* p;
+        if (type == protocol::metasequencer) {
+            p = begin(protocol::findmeta(type)->name);
+        } else {
+            p = begin("meta");
+            p = put(p, " type=0x");
+            p = puthex(p, static_cast<unsigned>(type), upperhex);
+        }
+        p = put(p, " length=");
+        p = puti(p, length);
+        p = listbytes(p, data, length);
+        *p++ = '\n';
+        out.done(p);
     }
 
     void text(int type, int32_t length, const char* kind, const unsigned char* data) override
     {
-        if (!begin(kind ? kind : "text"))
-            return;
-        if (!kind)
-            std::printf(" type=%d", type);
-        std::putchar(' ');
-        quoted(data, length, false);
-        std::putchar('\n');
+        char* p = begin(kind ? kind : "text");
+        if (!kind) {
+            p = put(p, " type=");
+            p = puti(p, type);
+        }
+        *p++ = ' ';
+        p = quoted<false>(p, data, length);
+        *p++ = '\n';
+        out.done(p);
     }
 
-    void endoftrack() override { plain("endoftrack", "\n"); }
-    void channelprefix(int channel) override { plain("channelprefix", " ch=%d\n", channel + 1); }
-    void port(int port) override { plain("port", " %d\n", port); }
-    void seqnumber(int number) override { plain("seqnumber", " %d\n", number & 0xFFFF); }
+    void endoftrack() override { bare("endoftrack"); }
+    void channelprefix(int channel) override { ended(put(begin("channelprefix"), " ch="), channel + 1); }
+    void port(int port) override { ended(put(begin("port"), " "), port); }
+    void seqnumber(int number) override { ended(put(begin("seqnumber"), " "), number & 0xFFFF); }
     void smpte(int hours, int minutes, int seconds, int frames, int subframes) override
     {
-        plain("smpte", " %02d:%02d:%02d frame=%d subframe=%d\n", hours, minutes, seconds, frames, subframes);
+        char* p = put(begin("smpte"), " ");
+        p = put02(p, hours);
+        *p++ = ':';
+        p = put02(p, minutes);
+        *p++ = ':';
+        p = put02(p, seconds);
+        p = puti(put(p, " frame="), frames);
+        ended(put(p, " subframe="), subframes);
     }
     void timesig(int numerator, int denominator, int clocks, int thirtyseconds) override
     {
-        plain("timesig", " %d/%d clocks=%d 32nds=%d\n", numerator, denominator, clocks, thirtyseconds);
+        char* p = puti(put(begin("timesig"), " "), numerator);
+        p = puti(put(p, "/"), denominator);
+        p = puti(put(p, " clocks="), clocks);
+        ended(put(p, " 32nds="), thirtyseconds);
     }
     void tempo(int32_t msperbeat) override
     {
-        if (!begin("tempo"))
-            return;
-        std::printf(" %ld", static_cast<long>(msperbeat));
+        char* p = puti(put(begin("tempo"), " "), msperbeat);
+        // Tempo changes are few: the beats per minute keep printf's
+        // rounding of the quotient.
         if (msperbeat > 0)
-            std::printf(" (%.2f bpm)", 60000000.0 / msperbeat);
-        std::putchar('\n');
+            p += std::snprintf(p, 64, " (%.2f bpm)", 60000000.0 / msperbeat);
+        *p++ = '\n';
+        out.done(p);
     }
     void keysig(int sharpsflats, int minor) override
     {
-        if (!begin("keysig"))
-            return;
-        std::printf(" %d %s", sharpsflats, minor ? "minor" : "major");
-        if (sharpsflats >= -7 && sharpsflats <= 7 && (minor == 0 || minor == 1))
-            std::printf(" (%s)", (minor ? minorkeys : majorkeys)[sharpsflats + 7]);
-        std::putchar('\n');
+        char* p = puti(put(begin("keysig"), " "), sharpsflats);
+        p = put(p, minor ? " minor" : " major");
+        if (sharpsflats >= -7 && sharpsflats <= 7 && (minor == 0 || minor == 1)) {
+            p = put(put(p, " ("), (minor ? minorkeys : majorkeys)[sharpsflats + 7]);
+            *p++ = ')';
+        }
+        *p++ = '\n';
+        out.done(p);
     }
 
     void program(int channel, int program) override
     {
-        if (csv_)
-            channelevent("Program_c", "%d, %d\n", channel, program);
-        else
-            channelevent("program", " ch=%d program=%d (%s)\n", channel + 1, program,
-                         instrumentname(program, channel));
+        char* p = puti(put(begin("program"), " ch="), channel + 1);
+        p = puti(put(p, " program="), program);
+        p = put(put(p, " ("), instrumentname(program, channel));
+        p = put(p, ")\n");
+        out.done(p);
     }
     void control(int channel, int controller, int value) override
     {
-        if (csv_) {
-            channelevent("Control_c", "%d, %d, %d\n", channel, controller, value);
-            return;
-        }
-        if (!begin("control"))
-            return;
-        std::printf(" ch=%d controller=%d", channel + 1, controller);
-        if (const char* name = controllername(controller))
-            std::printf(" (%s)", name);
-        std::printf(" value=%d\n", value);
+        char* p = puti(put(begin("control"), " ch="), channel + 1);
+        p = put(p, controllers_[controller & 0xFF]);
+        ended(put(p, " value="), value);
     }
     void noteon(int channel, int note, int velocity) override { note_("noteon", channel, note, velocity); }
     void noteoff(int channel, int note, int velocity) override { note_("noteoff", channel, note, velocity); }
     void pitchbend(int channel, int value) override
     {
-        if (csv_)
-            channelevent("Pitch_bend_c", "%d, %d\n", channel, value);
-        else
-            channelevent("pitchbend", " ch=%d value=%d\n", channel + 1, value);
+        char* p = puti(put(begin("pitchbend"), " ch="), channel + 1);
+        ended(put(p, " value="), value);
     }
     void polyaftertouch(int channel, int note, int pressure) override
     {
-        if (csv_)
-            channelevent("Poly_aftertouch_c", "%d, %d, %d\n", channel, note, pressure);
-        else
-            channelevent("polyaftertouch", " ch=%d note=%d (%s) pressure=%d\n", channel + 1, note,
-                         notename(note), pressure);
+        char* p = puti(put(begin("polyaftertouch"), " ch="), channel + 1);
+        p = putnote(p, note);
+        ended(put(p, " pressure="), pressure);
     }
     void aftertouch(int channel, int pressure) override
     {
-        if (csv_)
-            channelevent("Channel_aftertouch_c", "%d, %d\n", channel, pressure);
-        else
-            channelevent("aftertouch", " ch=%d pressure=%d\n", channel + 1, pressure);
+        char* p = puti(put(begin("aftertouch"), " ch="), channel + 1);
+        ended(put(p, " pressure="), pressure);
     }
 
-    // System common and real-time messages have no record of their own in
-    // the CSV layout; they are written as Unknown_event with their bytes.
-    void songposition(int position) override
-    {
-        if (csv_)
-            channelevent("Unknown_event", "242, %d, %d\n", position & 0x7F, position >> 7);
-        else
-            channelevent("songposition", " %d\n", position);
-    }
-    void songselect(int song) override
-    {
-        if (csv_)
-            channelevent("Unknown_event", "243, %d\n", song);
-        else
-            channelevent("songselect", " %d\n", song);
-    }
-    void tunerequest() override { system("tunerequest", 0xF6); }
-    void clock() override { system("clock", 0xF8); }
-    void start() override { system("start", 0xFA); }
-    void cont() override { system("cont", 0xFB); }
-    void stop() override { system("stop", 0xFC); }
-    void activesense() override { system("activesense", 0xFE); }
+    void songposition(int position) override { ended(put(begin("songposition"), " "), position); }
+    void songselect(int song) override { ended(put(begin("songselect"), " "), song); }
+    void tunerequest() override { bare("tunerequest"); }
+    void clock() override { bare("clock"); }
+    void start() override { bare("start"); }
+    void cont() override { bare("cont"); }
+    void stop() override { bare("stop"); }
+    void activesense() override { bare("activesense"); }
 
     // data: the count field, the message and its closing F7.
     void sysex(int32_t length, const unsigned char* data) override
     {
-        uint32_t count;
-        int field = decodevarlen(data, length, count);
-        // A message stored without a count field shows all its bytes.
-        if (field == 0 || static_cast<long long>(field) + count != length)
-            field = 0;
-        if (!begin(csv_ ? "System_exclusive" : "sysex"))
-            return;
-        std::printf(csv_ ? ", %ld" : " length=%ld", static_cast<long>(length - field));
-        bytelist(data + field, length - field, csv_ ? ", " : " ", csv_ ? "%u" : "%02X");
-        std::putchar('\n');
+        int field = sysexfield(data, length);
+        char* p = puti(put(begin("sysex"), " length="), length - field);
+        p = listbytes(p, data + field, length - field);
+        *p++ = '\n';
+        out.done(p);
     }
-    void xgreset() override { plain("xgreset", "\n"); }
-    void gmreset() override { plain("gmreset", "\n"); }
-    void gsreset() override { plain("gsreset", "\n"); }
-    void gsexit() override { plain("gsexit", "\n"); }
-
-    void error(const char* message) override
-    {
-        errors++;
-        if (probe_)
-            return;
-        std::fflush(stdout);
-        std::fprintf(stderr, "error: %s\n", message);
-    }
-    void warning(const char* message) override
-    {
-        std::fflush(stdout);
-        std::fprintf(stderr, "warning: %s\n", message);
-    }
+    void xgreset() override { bare("xgreset"); }
+    void gmreset() override { bare("gmreset"); }
+    void gsreset() override { bare("gsreset"); }
+    void gsexit() override { bare("gsexit"); }
 
 private:
-    bool csv_ = false;
-    bool merged_ = false;
-    // CSV mode: the track's end-of-track event was written; the records of
-    // a track end there, so anything after it in the chunk is left out.
-    bool ended_ = false;
-    bool probe_ = false;  // reading the header a second time: errors are known
-    unsigned long long ticks_ = 0;  // the sum of the delta times of the track (of the stream, merged)
+    // " controller=7 (volume)" and " note=60 (c4)" for each data byte's
+    // value, made once.
+    Piece controllers_[256];
+    Piece notes_[256];
+    // The thousandths of a millisecond last computed, for the fraction
+    // and divisor they came from: events at one time share them.
+    uint32_t thfrac_ = 0;
+    uint32_t thdiv_ = 1;
+    unsigned thousandths_ = 0;
 
-    void setup(bool csv)
+    void setup()
     {
-        csv_ = csv;
-        merged_ = std::is_base_of<MidiMergeRead, Base>::value;
-        if (csv)
-            this->flags = MidiRead::rawnote | MidiRead::onlycontrol | MidiRead::onlysysex | MidiRead::onlymeta;
-        else
-            this->flags = MidiRead::onlycontrol;
+        this->flags = MidiRead::onlycontrol;
+        const char* names[256] = {};
+        for (const Named& c : controllernames)
+            names[c.number] = c.name;
+        char text[64];
+        for (int v = 0; v < 256; v++) {
+            if (names[v])
+                std::snprintf(text, sizeof text, " controller=%d (%s)", v, names[v]);
+            else
+                std::snprintf(text, sizeof text, " controller=%d", v);
+            controllers_[v].set(text);
+            std::snprintf(text, sizeof text, " note=%d (%s)", v, notename(v));
+            notes_[v].set(text);
+        }
+        this->template bind<Listing>();
     }
 
-    // Starts an event's line: track, tick and (in the listing) the time in
-    // milliseconds, then the kind. False when the line is left out.
-    bool begin(const char* kind)
+    // Starts an event's line: track, tick and the time in milliseconds,
+    // then the kind; returns the cursor with a line's room.
+    [[gnu::always_inline]] char* begin(const char* kind)
     {
-        if (csv_) {
-            if (ended_)
-                return false;
-            std::printf("%d, %llu, %s", this->curtrack_, ticks_, kind);
-            return true;
-        }
-        std::printf("%5d %10llu ", this->curtrack_, ticks_);
+        char* p = out.line();
+        p = putright(p, this->curtrack_, 5);
+        *p++ = ' ';
+        p = putright(p, this->ticks_, 10);
+        *p++ = ' ';
         if (this->unitsperbeat_ > 0 && this->millidiv_ > 0) {
             // The reader's exact clock: millis_ + millifrac_ / millidiv_.
-            unsigned thousandths = static_cast<unsigned>(static_cast<uint64_t>(this->millifrac_) * 1000 /
-                                                         static_cast<uint32_t>(this->millidiv_));
-            std::printf("%10u.%03u", this->millis_, thousandths);
+            uint32_t frac = this->millifrac_;
+            uint32_t div = static_cast<uint32_t>(this->millidiv_);
+            if (frac != thfrac_ || div != thdiv_) {
+                thfrac_ = frac;
+                thdiv_ = div;
+                thousandths_ = static_cast<unsigned>(static_cast<uint64_t>(frac) * 1000 / div);
+            }
+            p = putright(p, this->millis_, 10);
+            *p++ = '.';
+            p = put03(p, thousandths_);
         } else {
-            std::printf("%14s", "-");
+            p = put(p, "             -");
         }
-        std::printf("  %s", kind);
-        return true;
+        *p++ = ' ';
+        *p++ = ' ';
+        return put(p, kind);
     }
 
-    // A listing-only line; in CSV mode these events come through meta().
-    template <class... Args>
-    void plain(const char* kind, const char* fmt, Args... args)
+    // The value that ends a line, and the line end.
+    void ended(char* p, long long value)
     {
-        if (csv_ || !begin(kind))
-            return;
-        if constexpr (sizeof...(Args) == 0)
-            std::fputs(fmt, stdout);
-        else
-            std::printf(fmt, args...);
+        p = puti(p, value);
+        *p++ = '\n';
+        out.done(p);
     }
-
-    template <class... Args>
-    void channelevent(const char* kind, const char* fmt, Args... args)
+    void bare(const char* kind)
     {
-        if (begin(kind)) {
-            if (csv_)
-                std::fputs(", ", stdout);
-            std::printf(fmt, args...);
-        }
+        char* p = begin(kind);
+        *p++ = '\n';
+        out.done(p);
     }
-
+    char* putnote(char* p, int note) { return put(p, notes_[note & 0xFF]); }
     void note_(const char* kind, int channel, int note, int velocity)
     {
-        channelevent(kind, " ch=%d note=%d (%s) velocity=%d\n", channel + 1, note, notename(note), velocity);
+        char* p = puti(put(begin(kind), " ch="), channel + 1);
+        p = putnote(p, note);
+        ended(put(p, " velocity="), velocity);
     }
+};
 
-    void system(const char* kind, int status)
+// CSV records, track by track; their layout is the one the midicsv program
+// writes. Notes arrive as stored (a note-on of velocity 0 stays one), and
+// every controller, system exclusive message and meta event undecoded.
+class Csv final : public Dumper<MidiRead> {
+public:
+    // No callback here looks at the millisecond clock.
+    static constexpr bool readsclock = false;
+
+    Csv(const char* name) : Dumper<MidiRead>(name) { setup(); }
+    Csv(const unsigned char* mem, int32_t size) : Dumper<MidiRead>(mem, size) { setup(); }
+
+    void header(int format, int ntracks, int division) override
     {
-        if (csv_)
-            channelevent("Unknown_event", "%d\n", status);
-        else
-            plain(kind, "\n");
+        char* p = puti(put(out.line(), "0, 0, Header, "), format);
+        p = puti(put(p, ", "), ntracks);
+        ended(put(p, ", "), division);
+    }
+    void track(int trackno, uint32_t, int) override
+    {
+        ended_ = false;
+        ticks_ = 0;
+        char* p = puti(out.line(), trackno);
+        p = put(p, ", 0, Start_track\n");
+        out.done(p);
+    }
+    void endtrack(int trackno) override
+    {
+        // A track chunk that ends without an end-of-track event.
+        if (!ended_) {
+            char* p = puti(out.line(), trackno);
+            p = putu(put(p, ", "), ticks_);
+            p = put(p, ", End_track\n");
+            out.done(p);
+        }
+    }
+    void endfile() override { out.done(put(out.line(), "0, 0, End_of_file\n")); }
+
+    // Notes, and escape packets (F7).
+    void event(int status, int32_t length, const unsigned char* data) override
+    {
+        if (ended_)
+            return;
+        if (status == 0xF7) {
+            uint32_t count;
+            int field = decodevarlen(data, length, count);
+            data += field;
+            length -= field;
+            char* p = puti(put(begin("System_exclusive_packet"), ", "), length);
+            p = csvbytes(p, data, length);
+            *p++ = '\n';
+            out.done(p);
+            return;
+        }
+        char* p = begin(status >> 4 == 9 ? "Note_on_c" : "Note_off_c");
+        p = putsmall(put(p, ", "), status & 15);
+        p = putsmall(put(p, ", "), data[0]);
+        p = putsmall(put(p, ", "), data[1]);
+        *p++ = '\n';
+        out.done(p);
     }
 
-    void csvmeta(int type, int32_t length, const unsigned char* d)
+    // Every meta event, decoded here from its bytes.
+    void meta(int type, int32_t length, const unsigned char* d) override
     {
         const protocol::Meta* kind = protocol::findmeta(type);
         if (type == protocol::metaendoftrack) {
-            if (begin(kind->csv))
-                std::putchar('\n');
+            if (!ended_)
+                out.done(put(begin(kind->csv), "\n"));
             ended_ = true;
             return;
         }
+        if (ended_)
+            return;
         if (protocol::textkind(type)) {
-            if (begin(kind->csv)) {
-                std::fputs(", ", stdout);
-                quoted(d, length, true);
-                std::putchar('\n');
-            }
+            char* p = put(begin(kind->csv), ", ");
+            p = quoted<true>(p, d, length);
+            *p++ = '\n';
+            out.done(p);
             return;
         }
         // Events of the standard types with their standard length; any
         // other length is written with its bytes as an unknown event, so
         // that nothing is read from outside the event.
         if (protocol::decodedmeta(type, length)) {
-            const char* csv = kind->csv;
+            char* p = put(begin(kind->csv), ", ");
             switch (type) {
-            case protocol::metaseqnumber: channelevent(csv, "%d\n", d[0] << 8 | d[1]); return;
-            case protocol::metachannelprefix: channelevent(csv, "%d\n", d[0]); return;
-            case protocol::metaport: channelevent(csv, "%d\n", d[0]); return;
-            case protocol::metatempo: channelevent(csv, "%d\n", d[0] << 16 | d[1] << 8 | d[2]); return;
+            case protocol::metaseqnumber: ended(p, d[0] << 8 | d[1]); return;
+            case protocol::metachannelprefix: ended(p, d[0]); return;
+            case protocol::metaport: ended(p, d[0]); return;
+            case protocol::metatempo: ended(p, d[0] << 16 | d[1] << 8 | d[2]); return;
             case protocol::metasmpte:
-                channelevent(csv, "%d, %d, %d, %d, %d\n", d[0], d[1], d[2], d[3], d[4]);
+            case protocol::metatimesig:
+                for (int i = 0; i < length - 1; i++)
+                    p = put(putsmall(p, d[i]), ", ");
+                ended(p, d[length - 1]);
                 return;
-            case protocol::metatimesig: channelevent(csv, "%d, %d, %d, %d\n", d[0], d[1], d[2], d[3]); return;
             case protocol::metakeysig:
-                channelevent(csv, "%d, \"%s\"\n", static_cast<signed char>(d[0]), d[1] ? "minor" : "major");
+                p = puti(p, static_cast<signed char>(d[0]));
+                out.done(put(p, d[1] ? ", \"minor\"\n" : ", \"major\"\n"));
                 return;
             default: break;
             }
         }
-        if (type == protocol::metasequencer) {
-            if (!begin(kind->csv))
-                return;
-        } else {
-            if (!begin("Unknown_meta_event"))
-                return;
-            std::printf(", %d", type);
-        }
-        std::printf(", %ld", static_cast<long>(length));
-        bytelist(d, length, ", ", "%u");
-        std::putchar('\n');
+        char* p;
+        if (type == protocol::metasequencer)
+            p = begin(kind->csv);
+        else
+            p = puti(put(begin("Unknown_meta_event"), ", "), type);
+        p = puti(put(p, ", "), length);
+        p = csvbytes(p, d, length);
+        *p++ = '\n';
+        out.done(p);
+    }
+
+    void program(int channel, int program) override { record("Program_c", channel, program); }
+    void control(int channel, int controller, int value) override
+    {
+        record("Control_c", channel, controller, value);
+    }
+    void pitchbend(int channel, int value) override { record("Pitch_bend_c", channel, value); }
+    void polyaftertouch(int channel, int note, int pressure) override
+    {
+        record("Poly_aftertouch_c", channel, note, pressure);
+    }
+    void aftertouch(int channel, int pressure) override { record("Channel_aftertouch_c", channel, pressure); }
+
+    // System common and real-time messages have no record of their own in
+    // the CSV layout; they are written as Unknown_event with their bytes.
+    void songposition(int position) override { record("Unknown_event", 0xF2, position & 0x7F, position >> 7); }
+    void songselect(int song) override { record("Unknown_event", 0xF3, song); }
+    void tunerequest() override { system(0xF6); }
+    void clock() override { system(0xF8); }
+    void start() override { system(0xFA); }
+    void cont() override { system(0xFB); }
+    void stop() override { system(0xFC); }
+    void activesense() override { system(0xFE); }
+
+    // data: the count field, the message and its closing F7.
+    void sysex(int32_t length, const unsigned char* data) override
+    {
+        if (ended_)
+            return;
+        int field = sysexfield(data, length);
+        char* p = puti(put(begin("System_exclusive"), ", "), length - field);
+        p = csvbytes(p, data + field, length - field);
+        *p++ = '\n';
+        out.done(p);
+    }
+
+private:
+    // The track's end-of-track event was written; the records of a track
+    // end there, so anything after it in the chunk is left out.
+    bool ended_ = false;
+
+    void setup()
+    {
+        flags = MidiRead::rawnote | MidiRead::onlycontrol | MidiRead::onlysysex | MidiRead::onlymeta;
+        bind<Csv>();
+    }
+
+    // Starts a record: track, tick, record type; a line's room after it.
+    [[gnu::always_inline]] char* begin(const char* type)
+    {
+        char* p = putu(out.line(), static_cast<unsigned>(curtrack_));
+        p = putu(put(p, ", "), ticks_);
+        return put(put(p, ", "), type);
+    }
+    void ended(char* p, long long value)
+    {
+        p = puti(p, value);
+        *p++ = '\n';
+        out.done(p);
+    }
+    // A data byte's value (0 to 255), or a channel (0 to 15).
+    static char* putsmall(char* p, unsigned v) { return putu(p, v); }
+    // A record of a channel message (or a status byte) and its values.
+    void record(const char* type, int channel, int value)
+    {
+        if (!ended_)
+            ended(put(putsmall(put(begin(type), ", "), channel), ", "), value);
+    }
+    void record(const char* type, int channel, int first, int second)
+    {
+        if (!ended_)
+            ended(put(puti(put(putsmall(put(begin(type), ", "), channel), ", "), first), ", "), second);
+    }
+    void system(int status)
+    {
+        if (!ended_)
+            ended(put(begin("Unknown_event"), ", "), status);
     }
 };
 
 // ---------------------------------------------------------------------------
 // JSON Lines: one object per line, the header first, then every event with
-// its track, tick, time and fields. Each line is assembled in a string and
-// written whole.
+// its track, tick, time and fields.
 
 // True when p[0..n) is well-formed UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF.
@@ -535,43 +949,56 @@ bool validutf8(const unsigned char* p, int32_t n)
     return true;
 }
 
+// A line of JSON in the output buffer: start, the fields in order, end.
+// The fixed part of a line fits the room start makes; a text or byte
+// string makes room for itself.
 class JsonLine {
 public:
-    void start() { s_.assign(1, '{'); }
-    void key(const char* name)
+    void start()
     {
-        if (s_.size() > 1)
-            s_ += ',';
-        s_ += '"';
-        s_ += name;
-        s_ += "\":";
+        p_ = out.line();
+        *p_++ = '{';
+        first_ = true;
     }
-    void field(const char* name, long long value)
+    [[gnu::always_inline]] void key(const char* name)
+    {
+        if (!first_)
+            *p_++ = ',';
+        first_ = false;
+        *p_++ = '"';
+        p_ = put(p_, name);
+        *p_++ = '"';
+        *p_++ = ':';
+    }
+    [[gnu::always_inline]] void field(const char* name, long long value)
     {
         key(name);
-        s_ += std::to_string(value);
+        p_ = puti(p_, value);
     }
-    void fieldu(const char* name, unsigned long long value)
+    [[gnu::always_inline]] void fieldu(const char* name, unsigned long long value)
     {
         key(name);
-        s_ += std::to_string(value);
+        p_ = putu(p_, value);
     }
-    void field(const char* name, const char* text)
+    [[gnu::always_inline]] void field(const char* name, const char* text)
     {
         key(name);
-        s_ += '"';
-        s_ += text;  // names of this program: nothing to escape
-        s_ += '"';
+        *p_++ = '"';
+        p_ = put(p_, text);  // names of this program: nothing to escape
+        *p_++ = '"';
     }
     void null(const char* name)
     {
         key(name);
-        s_ += "null";
+        p_ = put(p_, "null");
     }
-    void raw(const char* name, const char* text)
+    // Milliseconds rounded down to three decimals.
+    void millis(const char* name, uint32_t whole, unsigned thousandths)
     {
         key(name);
-        s_ += text;
+        p_ = putu(p_, whole);
+        *p_++ = '.';
+        p_ = put03(p_, thousandths);
     }
     // A text as a JSON string: kept as it is when it is UTF-8, else each
     // byte taken as the Latin-1 character of that code. The quote, the
@@ -579,64 +1006,155 @@ public:
     void text(const char* name, const unsigned char* p, int32_t n)
     {
         key(name);
-        bool utf8 = validutf8(p, n);
-        s_ += '"';
-        for (int32_t i = 0; i < n; i++) {
-            unsigned c = p[i];
-            if (c >= 0x80 && !utf8) {
-                s_ += static_cast<char>(0xC0 | c >> 6);
-                s_ += static_cast<char>(0x80 | (c & 0x3F));
-            } else if (c == '"' || c == '\\') {
-                s_ += '\\';
-                s_ += static_cast<char>(c);
-            } else if (c < 0x20) {
-                static const char named[] = "btn\0fr";  // 8 to 13; \0: no short form (11)
-                if (c >= 8 && c <= 13 && named[c - 8]) {
-                    s_ += '\\';
-                    s_ += named[c - 8];
-                } else {
-                    char esc[8];
-                    std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                    s_ += esc;
+        *p_++ = '"';
+        if (validutf8(p, n))
+            p_ = putbytes<6>(p_, p, n, [](char* q, unsigned c) { return jsonchar(q, c); });
+        else
+            p_ = putbytes<6>(p_, p, n, [](char* q, unsigned c) {
+                if (c >= 0x80) {
+                    q[0] = static_cast<char>(0xC0 | c >> 6);
+                    q[1] = static_cast<char>(0x80 | (c & 0x3F));
+                    return q + 2;
                 }
-            } else {
-                s_ += static_cast<char>(c);
-            }
-        }
-        s_ += '"';
+                return jsonchar(q, c);
+            });
+        *p_++ = '"';
     }
     void hex(const char* name, const unsigned char* p, int32_t n)
     {
-        static const char digits[] = "0123456789abcdef";
         key(name);
-        s_ += '"';
-        for (int32_t i = 0; i < n; i++) {
-            s_ += digits[p[i] >> 4];
-            s_ += digits[p[i] & 15];
-        }
-        s_ += '"';
+        *p_++ = '"';
+        p_ = putbytes<2>(p_, p, n, [](char* q, unsigned c) { return puthex(q, c, lowerhex); });
+        *p_++ = '"';
     }
     void end()
     {
-        s_ += "}\n";
-        std::fwrite(s_.data(), 1, s_.size(), stdout);
+        *p_++ = '}';
+        *p_++ = '\n';
+        out.done(p_);
     }
 
 private:
-    std::string s_;
+    char* p_ = nullptr;
+    bool first_ = true;
+
+    // A byte of a string that needs no conversion, escaped where JSON
+    // asks for it.
+    static char* jsonchar(char* q, unsigned c)
+    {
+        if (c == '"' || c == '\\') {
+            q[0] = '\\';
+            q[1] = static_cast<char>(c);
+            return q + 2;
+        }
+        if (c < 0x20) {
+            static const char named[] = "btn\0fr";  // 8 to 13; \0: no short form (11)
+            if (c >= 8 && c <= 13 && named[c - 8]) {
+                q[0] = '\\';
+                q[1] = named[c - 8];
+                return q + 2;
+            }
+            std::memcpy(q, "\\u00", 4);
+            return puthex(q + 4, c, lowerhex);
+        }
+        *q = static_cast<char>(c);
+        return q + 1;
+    }
+};
+
+// Euclid's algorithm.
+uint32_t gcd(uint32_t a, uint32_t b)
+{
+    while (b != 0) {
+        uint32_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+// Greatest common divisors with one number d, the clock's divisor (1000
+// times the ticks per beat: a product of few small primes). d is factored
+// once; gcd(d, x) is then the product of d's prime powers as far as each
+// divides x, tested by a multiplication with the prime's inverse modulo
+// 2^32 rather than by a division: an odd p divides x exactly when
+// x * inverse(p) (mod 2^32), which is then x / p, is at most (2^32 - 1) / p.
+class CommonDivisor {
+public:
+    uint32_t divisor() const { return d_; }
+
+    void set(uint32_t d)
+    {
+        d_ = d;
+        n_ = 0;
+        twos_ = d ? __builtin_ctz(d) : 0;
+        uint32_t r = d ? d >> twos_ : 0;
+        for (uint32_t p = 3; r > 1 && p <= r / p; p += 2) {
+            if (r % p == 0) {
+                int k = 0;
+                while (r % p == 0) {
+                    r /= p;
+                    k++;
+                }
+                add(p, k);
+            }
+        }
+        if (r > 1)
+            add(r, 1);
+    }
+
+    // gcd(d, x), for d set and not 0.
+    uint32_t of(uint32_t x) const
+    {
+        if (x == 0)
+            return d_;
+        int t = __builtin_ctz(x);
+        uint32_t g = 1u << (t < twos_ ? t : twos_);
+        for (int i = 0; i < n_; i++) {
+            const Prime& f = primes_[i];
+            for (int k = 0; k < f.power; k++) {
+                uint32_t q = x * f.inverse;
+                if (q > f.limit)
+                    break;
+                x = q;
+                g *= f.p;
+            }
+        }
+        return g;
+    }
+
+private:
+    struct Prime {
+        uint32_t p, inverse, limit;
+        int power;
+    };
+    uint32_t d_ = 0;
+    int twos_ = 0;
+    int n_ = 0;
+    // An odd number below 2^32 has at most nine distinct prime factors
+    // (3 * 5 * ... * 29 < 2^32 < 3 * 5 * ... * 31).
+    Prime primes_[9];
+
+    void add(uint32_t p, int power)
+    {
+        // Newton's step v * (2 - p * v) doubles the bits of p * v = 1 that
+        // hold; p itself is right in three.
+        uint32_t v = p;
+        for (int i = 0; i < 4; i++)
+            v *= 2 - p * v;
+        primes_[n_++] = {p, v, 0xFFFFFFFFu / p, power};
+    }
 };
 
 // The reader with every class of event undecoded where the bytes say more
 // than a callback: notes as stored (a note-on of velocity 0 stays one),
 // every controller, every system exclusive message (the resets too) and
-// every meta event with its bytes. What is not decoded here comes from the
-// listing's Dumper: reading a merged file's header, the reports on
-// standard error.
+// every meta event with its bytes.
 template <class Base>
-class JsonDumper : public Dumper<Base> {
+class Json final : public Dumper<Base> {
 public:
-    JsonDumper(const char* name) : Dumper<Base>(name, false) { setflags(); }
-    JsonDumper(const unsigned char* mem, int32_t size) : Dumper<Base>(mem, size, false) { setflags(); }
+    Json(const char* name) : Dumper<Base>(name) { setup(); }
+    Json(const unsigned char* mem, int32_t size) : Dumper<Base>(mem, size) { setup(); }
 
     void header(int format, int ntracks, int division) override
     {
@@ -647,12 +1165,9 @@ public:
         j_.field("division", division);
         j_.end();
     }
-    void track(int, uint32_t, int) override { ticks_ = 0; }
+    void track(int, uint32_t, int) override { this->ticks_ = 0; }
     void endtrack(int) override {}
     void endfile() override {}
-    // Ticks are summed here in 64 bits, so that a track longer than 2^32
-    // ticks keeps counting.
-    void time(int32_t delta) override { ticks_ += static_cast<uint32_t>(delta); }
 
     void event(int status, int32_t length, const unsigned char* data) override
     {
@@ -795,11 +1310,35 @@ public:
 
 private:
     JsonLine j_;
-    uint64_t ticks_ = 0;
+    // For the fraction frac_ / den_ of a millisecond last seen (events at
+    // one time share it; frac_ < den_): the thousandths, and den_ and frac_
+    // divided by g = gcd(den_, frac_). The time is (ms * den_ + frac_) /
+    // den_, and gcd(ms * den_ + frac_, den_) is g too, so in lowest terms
+    // it is (ms * dg_ + fg_) / dg_: no 64-bit division per event.
+    uint32_t frac_ = 0;
+    uint32_t den_ = 1;
+    unsigned thousandths_ = 0;
+    uint32_t dg_ = 1;
+    uint32_t fg_ = 0;
 
-    void setflags()
+    CommonDivisor common_;
+
+    void reduce(uint32_t frac, uint32_t den)
+    {
+        if (den != common_.divisor())
+            common_.set(den);
+        uint32_t g = common_.of(frac);
+        frac_ = frac;
+        den_ = den;
+        thousandths_ = static_cast<unsigned>(static_cast<uint64_t>(frac) * 1000 / den);
+        dg_ = den / g;
+        fg_ = frac / g;
+    }
+
+    void setup()
     {
         this->flags = MidiRead::rawnote | MidiRead::onlycontrol | MidiRead::onlysysex | MidiRead::onlymeta;
+        this->template bind<Json>();
     }
 
     // Starts an event's line: track, tick, the time in milliseconds rounded
@@ -809,17 +1348,25 @@ private:
     {
         j_.start();
         j_.field("track", this->curtrack_);
-        j_.fieldu("tick", ticks_);
+        j_.fieldu("tick", this->ticks_);
         if (this->unitsperbeat_ > 0 && this->millidiv_ > 0) {
-            uint64_t den = static_cast<uint32_t>(this->millidiv_);
-            uint64_t frac = this->millifrac_;
-            char ms[32];
-            std::snprintf(ms, sizeof ms, "%u.%03u", this->millis_, static_cast<unsigned>(frac * 1000 / den));
-            j_.raw("ms", ms);
-            uint64_t num = static_cast<uint64_t>(this->millis_) * den + frac;
-            uint64_t g = gcd(num, den);
-            j_.fieldu("ms_num", num / g);
-            j_.fieldu("ms_den", den / g);
+            uint32_t den = static_cast<uint32_t>(this->millidiv_);
+            uint32_t frac = this->millifrac_;
+            uint32_t ms = this->millis_;
+            if (frac < den) {
+                if (frac != frac_ || den != den_)
+                    reduce(frac, den);
+                j_.millis("ms", ms, thousandths_);
+                j_.fieldu("ms_num", static_cast<uint64_t>(ms) * dg_ + fg_);
+                j_.fieldu("ms_den", dg_);
+            } else {
+                // Not a fraction the reader leaves; worked out in full.
+                uint64_t num = static_cast<uint64_t>(ms) * den + frac;
+                uint32_t g = gcd(den, static_cast<uint32_t>(num % den));
+                j_.millis("ms", ms, static_cast<unsigned>(static_cast<uint64_t>(frac) * 1000 / den));
+                j_.fieldu("ms_num", num / g);
+                j_.fieldu("ms_den", den / g);
+            }
         } else {
             j_.null("ms");
             j_.null("ms_num");
@@ -847,15 +1394,6 @@ private:
         j_.field("length", length - field);
         j_.hex("hex", data + field, length - field);
         j_.end();
-    }
-    static uint64_t gcd(uint64_t a, uint64_t b)
-    {
-        while (b != 0) {
-            uint64_t t = a % b;
-            a = b;
-            b = t;
-        }
-        return a;
     }
 };
 
@@ -941,23 +1479,23 @@ bool openinput(Input& in)
     return ok;
 }
 
-// D is a Dumper or a JsonDumper; args follow the input in its constructor.
-template <class D, class... Args>
-int dump(Input& in, Args... args)
+// D is one of the final readers above.
+template <class D>
+int dump(Input& in)
 {
     std::unique_ptr<D> d;
     if (in.mem) {
-        d.reset(new D(in.mem, in.size, args...));  // takes the image over
+        d.reset(new D(in.mem, in.size));  // takes the image over
         in.mem = nullptr;
     } else {
-        d.reset(new D(in.name, args...));
+        d.reset(new D(in.name));
         if (!d->getf()) {
             std::fprintf(stderr, "smfdump: %s: %s\n", in.name, std::strerror(errno));
             return 2;
         }
     }
     int ok = d->go();
-    std::fflush(stdout);
+    out.flush();
     if (!ok || d->errors) {
         std::fprintf(stderr, "%s: midi read error at %04lX\n", in.name,
                      static_cast<unsigned long>(d->geteventpos()));
@@ -1021,11 +1559,14 @@ int smfdumpmain(int argc, char** argv)
         return 2;
     int status;
     if (json)
-        status = merge ? dump<JsonDumper<MidiMergeRead>>(in) : dump<JsonDumper<MidiRead>>(in);
+        status = merge ? dump<Json<MidiMergeRead>>(in) : dump<Json<MidiRead>>(in);
+    else if (csv)
+        status = dump<Csv>(in);
     else
-        status = merge ? dump<Dumper<MidiMergeRead>>(in, csv) : dump<Dumper<MidiRead>>(in, csv);
+        status = merge ? dump<Listing<MidiMergeRead>>(in) : dump<Listing<MidiRead>>(in);
     std::free(in.mem);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    out.flush();
+    if (out.failed() || std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fputs("smfdump: write error on standard output\n", stderr);
         if (status == 0)
             status = 3;
