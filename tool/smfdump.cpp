@@ -73,7 +73,15 @@ public:
             n -= static_cast<size_t>(w);
         }
     }
-    bool failed() const { return failed_; }
+    // Whether a write failed since the last call: the next run of the
+    // program in the same process (the fuzz harness runs it many times)
+    // starts afresh.
+    bool takefailure()
+    {
+        bool failed = failed_;
+        failed_ = false;
+        return failed;
+    }
 
 private:
     static constexpr size_t size = 256 * 1024;
@@ -1566,7 +1574,7 @@ int smfdumpmain(int argc, char** argv)
         status = merge ? dump<Listing<MidiMergeRead>>(in) : dump<Listing<MidiRead>>(in);
     std::free(in.mem);
     out.flush();
-    if (out.failed() || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (out.takefailure() || std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fputs("smfdump: write error on standard output\n", stderr);
         if (status == 0)
             status = 3;
