@@ -486,11 +486,16 @@ public:
     void endtrack(int) override {}
     void endfile() override {}
 
-    // Only escape packets (F7) arrive here.
+    // Escape packets (F7), and the messages the reader passes as their two
+    // bytes (a pitch bend or song position with bytes of eight bits), which
+    // are written as the CSV note record they have always been shown as.
     void event(int status, int32_t length, const unsigned char* data) override
     {
-        if (status != 0xF7)
+        if (status != 0xF7) {
+            if (length == 2)
+                csvnote(status, data);
             return;
+        }
         uint32_t count;
         int field = decodevarlen(data, length, count);
         data += field;
@@ -710,6 +715,13 @@ private:
         char* p = begin(kind);
         *p++ = '\n';
         out.done(p);
+    }
+    void csvnote(int status, const unsigned char* data)
+    {
+        char* p = begin(status >> 4 == 9 ? "Note_on_c" : "Note_off_c");
+        p = puti(put(p, ", "), status & 15);
+        p = puti(put(p, ", "), data[0]);
+        ended(put(p, ", "), data[1]);
     }
     char* putnote(char* p, int note) { return put(p, notes_[note & 0xFF]); }
     void note_(const char* kind, int channel, int note, int velocity)
