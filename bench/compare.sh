@@ -10,8 +10,11 @@
 # files run one process per file; then the library's in-process paths
 # (smfbench) on the 64 MB file. Every figure is the median of several runs;
 # peak RSS comes from one run under /usr/bin/time -v, when it is there.
-# Last, the merged read against the plain read on 16 MB files of 16 to
-# 16384 tracks (MERGE_TRACKS), with its peak RSS.
+# Then the merged read against the plain read on 16 MB files of 16 to
+# 16384 tracks (MERGE_TRACKS), with its peak RSS. Last, smfdump's listings
+# (CSV, the plain listing, JSON Lines) against midicsv on the DUMP_SIZE MB
+# file, to /dev/null and to a file, taking turns round after round, and
+# whether the CSV is byte for byte midicsv's.
 # Nothing is installed: what is missing is skipped.
 #
 # usage: bench/compare.sh [BUILD_DIR]      (default: build/default)
@@ -19,7 +22,8 @@
 #   REPS (5), SLOW_REPS (3, for mido and the pipeline), SIZES ("1 16 64"),
 #   SMALL (200), MIDO_MAX (16: the largest size in MB given to mido),
 #   PITCHNUDGE (the executable), SHARED_BENCH (folder of gen_smf.py, floor.c),
-#   MERGE_TRACKS ("16 256 2048 16384")
+#   MERGE_TRACKS ("16 256 2048 16384"), DUMP_SIZE (16), SMFDUMP (the
+#   smfdump executable)
 # The results also go, one row per measurement, to $BENCH_DIR/results.tsv,
 # which bench/chart.py turns into a chart.
 set -u
@@ -28,6 +32,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${1:-$root/build/default}
 pn=${PITCHNUDGE:-$build/tool/Pitchnudge}
+smfdump=${SMFDUMP:-$build/tool/smfdump}
 smfbench=$build/bench/smfbench
 shared=${SHARED_BENCH:-$root/../shared/bench}
 dir=${BENCH_DIR:-${TMPDIR:-/tmp}/smfkit-bench}
@@ -307,6 +312,61 @@ if [ -x "$smfbench" ]; then
     done
 fi
 
+# --- smfdump against midicsv ----------------------------------------------------
+# Each listing of the same file, once to /dev/null (the cost of making the
+# text) and once to a file (the cost of storing it too), all of them in turn
+# in each round.
+dumpsize=${DUMP_SIZE:-16}
+declare -A dumpsecs
+if [ -x "$smfdump" ]; then
+    din=$(input "$dumpsize") || exit 1
+    dumps=(csv listing json)
+    command -v midicsv >/dev/null && dumps=(midicsv "${dumps[@]}")
+    dumpcmd() {  # name -> the command line
+        case $1 in
+        midicsv) echo midicsv ;;
+        csv) echo "$smfdump --csv" ;;
+        listing) echo "$smfdump" ;;
+        json) echo "$smfdump --json" ;;
+        esac
+    }
+    declare -A dlists=()
+    for ((i = 0; i < reps; i++)); do
+        for c in "${dumps[@]}"; do
+            for to in null file; do
+                o=/dev/null
+                [ $to = file ] && o=$tmp/dump.txt
+                # shellcheck disable=SC2046
+                dlists[$c,$to]="${dlists[$c,$to]:-}$(once "$o" $(dumpcmd "$c") "$din")"$'\n'
+            done
+        done
+    done
+    printf '\n| %s MB file: listing | to /dev/null s | to a file s | output MB | midicsv / this, to a file |\n' "$dumpsize"
+    printf '|---|---|---|---|---|\n'
+    for c in "${dumps[@]}"; do
+        for to in null file; do
+            dumpsecs[$c,$to]=$(printf '%s' "${dlists[$c,$to]}" | median)
+        done
+        # shellcheck disable=SC2046
+        outmb=$(mb "$($(dumpcmd "$c") "$din" 2>/dev/null | wc -c)")
+        vs=""
+        [ -n "${dumpsecs[midicsv,file]:-}" ] &&
+            vs=$(awk -v a="${dumpsecs[midicsv,file]}" -v b="${dumpsecs[$c,file]}" 'BEGIN { printf "%.2f", a / b }')
+        printf 'dump-%s\t%s\t%s\t\t\n' "$dumpsize" "$c" "${dumpsecs[$c,file]}" >>"$results"
+        printf '| `%s` | %.4f | %.4f | %s | %s |\n' "$(dumpcmd "$c" | sed "s|$smfdump|smfdump|")" \
+            "${dumpsecs[$c,null]}" "${dumpsecs[$c,file]}" "$outmb" "$vs"
+    done
+    if command -v midicsv >/dev/null; then
+        if cmp -s <(midicsv "$din") <("$smfdump" --csv "$din"); then
+            printf '\n`smfdump --csv` writes the same bytes as midicsv.\n'
+        else
+            printf '\n`smfdump --csv` and midicsv DIFFER on %s.\n' "$din"
+        fi
+    fi
+else
+    note "skipping smfdump: no $smfdump"
+fi
+
 # --- the targets --------------------------------------------------------------
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "n/a"; else printf "%.2f", a / b }'; }
 printf '\nOn the %s MB file: Pitchnudge / floor = %s; pipeline / Pitchnudge = %s.\n' "$largest" \
@@ -321,3 +381,11 @@ for size in $sizes; do
         printf 'Pitchnudge peak RSS on %s MB: %s KB.\n' "$size" "${best[$size,pitchnudge,rss]}"
 done
 printf 'Small files: Pitchnudge / cat = %s.\n' "$(ratio "${batchsecs[pitchnudge]}" "${batchsecs[cat]}")"
+if [ -n "${dumpsecs[midicsv,null]:-}" ]; then
+    for to in null file; do
+        printf 'On the %s MB file, to %s: midicsv / smfdump --csv = %s, midicsv / smfdump = %s (target: 3).\n' \
+            "$dumpsize" "$([ $to = null ] && echo /dev/null || echo a file)" \
+            "$(ratio "${dumpsecs[midicsv,$to]}" "${dumpsecs[csv,$to]}")" \
+            "$(ratio "${dumpsecs[midicsv,$to]}" "${dumpsecs[listing,$to]}")"
+    done
+fi
