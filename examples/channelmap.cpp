@@ -26,6 +26,8 @@ int main(int argc, char** argv)
     copy.mapchannel(1, 0);
     copy.ignorechannel(15);
     int ok = copy.run();
-    out.finish();  // the track count, the last track and the close
+    // The track count, the last track and the close; false when a write failed.
+    if (!out.finish())
+        return 3;
     return ok ? 0 : 2;
 }

@@ -12,10 +12,10 @@ public:
 
     void noteon(int channel, int note, int velocity) override
     {
-        // The exact time is millis_ + millifrac_ / millidiv_ milliseconds
-        // (millidiv_ is 0 or negative for a file in SMPTE time).
-        double ms = millis_ + (millidiv_ > 0 ? static_cast<double>(millifrac_) / millidiv_ : 0);
-        std::printf("%10.3f ms  track %d  channel %2d  %-4s velocity %d\n", ms, curtrack_, channel + 1,
+        // The exact time is millis() + millifrac() / millidiv() milliseconds
+        // (millidiv() is 0 or negative for a file in SMPTE time).
+        double ms = millis() + (millidiv() > 0 ? static_cast<double>(millifrac()) / millidiv() : 0);
+        std::printf("%10.3f ms  track %d  channel %2d  %-4s velocity %d\n", ms, trackno(), channel + 1,
                     notename(note), velocity);
     }
 };

@@ -14,7 +14,7 @@ MidiWrite::MidiWrite(const char* filename)
       ntracks_(0), runstatus_(-1),
       // No track yet: nothing may be written as its end-of-track event.
       eotwritten_(1), bufpos_(0), buflen_(0), deltatime_(0), unitsperbeat_(0), streampos_(0),
-      finished_(false), failed_(false), image_(nullptr), imagecap_(-1)
+      finished_(false), whole_(false), failed_(false), image_(nullptr), imagecap_(-1)
 {
     struct stat st;
     if (f_ && (fstat(fileno(f_), &st) != 0 || !S_ISREG(st.st_mode)))
@@ -247,10 +247,10 @@ void MidiWrite::endoftrack()
     meta(0x2F, 0, nullptr);
 }
 
-void MidiWrite::finish()
+bool MidiWrite::finish()
 {
     if (finished_)
-        return;
+        return whole_;
     finished_ = true;
     if (ntracks_ > 0) {
         // The header's field holds 0..65535.
@@ -263,7 +263,7 @@ void MidiWrite::finish()
         endtrack();
     flush();
     if (!f_)
-        return;
+        return false;
     bool failed = false;
     if (imagecap_ >= 0 && filesize_ > 0 && !failed_)
         failed = std::fwrite(image_, static_cast<size_t>(filesize_), 1, f_) != 1;
@@ -273,6 +273,8 @@ void MidiWrite::finish()
     f_ = nullptr;
     if (failed)
         fail("write error (maybe disk full)");
+    whole_ = !failed_ && ntracks_ <= 0xFFFF;
+    return whole_;
 }
 
 void MidiWrite::writetime()

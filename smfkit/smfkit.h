@@ -84,12 +84,12 @@ public:
     static constexpr int32_t maxload = 32767;
 
 protected:
-    const char* filename_;
-    FILE* f_;
-    const unsigned char* mem_;
-    uint8_t ownsmem_;
-    uint8_t ownsfile_;
-    int32_t size_;
+    const char* filename_;       // the name given, or null for an image
+    FILE* f_;                    // the open file, or null
+    const unsigned char* mem_;   // the whole input in memory, or null
+    uint8_t ownsmem_;            // nonzero: mem_ is freed with the object
+    uint8_t ownsfile_;           // nonzero: f_ was opened here and is closed here
+    int32_t size_;               // bytes in the input (0 when none is open)
 
 private:
     // Descriptor for positioned reads of a regular file, or -1. The input
@@ -214,6 +214,32 @@ public:
     void seek(int32_t pos);  // negative positions are ignored
     int32_t geteventpos() const { return eventpos_; }
 
+    // What a callback may ask about the event it is given (the same as the
+    // protected members below, read-only; the names do not collide with
+    // the callbacks').
+    // The event's position in the input: its status byte, or its first
+    // data byte under running status.
+    int32_t eventpos() const { return eventpos_; }
+    // The event's tick: the sum of the delta times before it in its track
+    // (in the merged read, in the file), modulo 2^32.
+    uint32_t tick() const { return abstime_; }
+    // The event's time is exactly millis() + millifrac() / millidiv()
+    // milliseconds after the start of its track (of the file in the merged
+    // read), at the tempo changes read so far; millidiv() is 0 or negative
+    // for a file timed in SMPTE frames, and millis() then means nothing.
+    uint32_t millis() const { return millis_; }
+    uint32_t millifrac() const { return millifrac_; }
+    int32_t millidiv() const { return millidiv_; }
+    // The event's track, 1 to ntracks().
+    int trackno() const { return curtrack_; }
+    // The tempo in force, in microseconds a beat (500000 before the first
+    // tempo event).
+    int32_t currenttempo() const { return tempo_; }
+    // The header's fields (0 before it is read).
+    int fileformat() const { return format_; }
+    int ntracks() const { return ntracks_; }
+    int unitsperbeat() const { return unitsperbeat_; }
+
     // File and track driver.
     int32_t findheader();
     int detectchannel(uint32_t tracklen);
@@ -232,26 +258,36 @@ public:
     uint16_t flags;
 
 protected:
-    int16_t format_;
-    uint16_t ntracks_;  // 0..65535, as the header's field holds them
-    int16_t unitsperbeat_;
-    uint16_t curtrack_;
+    // The reader's state. The accessors above read the parts a callback
+    // needs; a derived class may read these during callbacks, and write
+    // them only as this header says (trackdone_ of the merging reader).
+    int16_t format_;        // the header's format, 0..2, once readheader read it
+    uint16_t ntracks_;      // 0..65535, as the header's field holds them
+    int16_t unitsperbeat_;  // the header's division; top bit set: SMPTE time
+    uint16_t curtrack_;     // the track being read, from 1 (0 before the first)
+    // The read window: bufleft_ bytes of the input from buf_ + bufofs_ on,
+    // the first of them at position curpos_.
     unsigned char buf_[bufsize];
     int16_t bufleft_;
     int16_t bufofs_;
+    // detectchannel's finding for the track being read: its one channel
+    // 0..15, -1 no channel message in the part looked at, -2 several.
     int16_t trackchannel_;
-    uint32_t abstime_;
-    uint32_t millis_;
-    uint32_t millifrac_;
-    int32_t millidiv_;
-    int32_t tempo_;
-    int16_t lastpercent_;
+    uint32_t abstime_;    // the current event's tick (see tick())
+    uint32_t millis_;     // the current event's time (see millis())
+    uint32_t millifrac_;  // ... its fraction, in 1/millidiv_ ms
+    int32_t millidiv_;    // 1000 * unitsperbeat_; 0 or less: no clock
+    int32_t tempo_;       // microseconds a beat, set by every tempo event
+    int16_t lastpercent_; // the value percent() was given last
+    // The status of the track's last channel message, -1 for none: the
+    // status of the next event that begins with a data byte.
     int16_t runstatus_;
-    uint32_t tracklen_;
+    uint32_t tracklen_;   // the track chunk's declared length
+    // Set when a read ran out of input; readtrack clears it after a track.
     uint8_t eof_;
-    int32_t eventpos_;
-    int32_t curpos_;
-    uint8_t varlenbytes_;
+    int32_t eventpos_;    // the current event's position (see eventpos())
+    int32_t curpos_;      // the input position of the read cursor
+    uint8_t varlenbytes_; // the bytes the last readvarlen took
     // Position of the first data byte of the track chunk readtrack read
     // last (after any unknown chunks it skipped).
     int32_t trackstart_;
@@ -350,9 +386,14 @@ public:
 
     // Completes the file: the track count in the header, the last track,
     // the final flush and the close, reporting a write error that shows
-    // only then. A derived class calls it from its own destructor so that
-    // these reports reach its error(). Later calls do nothing.
-    void finish();
+    // only then. True when the file was opened and every byte was written
+    // (a header that could not count all the tracks is not); later calls
+    // give the same answer and do nothing else. A program that must know
+    // whether its output is whole calls it and tests the result; the
+    // destructor calls it too, but a report made from there reaches only
+    // MidiWrite::error, not a derived class's override, so a derived class
+    // calls finish() from its own destructor.
+    bool finish();
 
     // Buffered output layer.
     void writebytes(int32_t n, const unsigned char* data);
@@ -463,6 +504,9 @@ private:
 
     int32_t streampos_;    // where the stream stands, -1 when unknown
     bool finished_;
+    // finish() found the file whole (kept where the padding was, so that
+    // the object's size and layout stay as they were).
+    bool whole_;
     // A write failed or the output reached 2 GiB: reported once through
     // error(), and nothing is written from then on.
     bool failed_;
@@ -662,6 +706,12 @@ public:
     MidiMergeRead(const char* filename, FILE* f = nullptr, int loadwhole = 0);
     MidiMergeRead(const unsigned char* mem, int32_t size, int ownsmem = 0);
     ~MidiMergeRead() override;
+
+    // True when the constructor read the header and holds the tables for
+    // its tracks (until freetables). False when the header was damaged
+    // (reported then, through MidiRead::error), declared no tracks, or the
+    // tables did not fit in memory; run() then returns 0 at once.
+    bool ready() const { return nextpos_ != nullptr; }
 
     // 1 when every event was delivered; 0 at once without tables, else after
     // the reader's error report.

@@ -207,6 +207,7 @@ TEST(MidiMergeRead, NoTracksNoTables)
         SCOPED_TRACE(k.name);
         testing::internal::CaptureStderr();  // the constructor's own reports
         Merge r(k.file);
+        EXPECT_FALSE(r.ready());
         EXPECT_EQ(r.run(), 0);
         EXPECT_EQ(r.run(), 0);
         testing::internal::GetCapturedStderr();
@@ -221,6 +222,7 @@ TEST(MidiMergeRead, AnyTrackCountTheHeaderDeclares)
     for (int n : {256, 32768, 65535}) {
         SCOPED_TRACE(n);
         Merge r(manytracks(n));
+        EXPECT_TRUE(r.ready());
         EXPECT_EQ(r.run(), 1);
         Lines notes;
         for (const std::string& l : r.lines)

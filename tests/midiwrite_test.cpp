@@ -775,10 +775,10 @@ TEST(WriterCompletion, FinishCompletesTheFileOnce)
         w.time(9);
         EXPECT_EQ(w.getntracks(), 2);
         EXPECT_EQ(w.getunitsperbeat(), 96);
-        w.finish();
+        EXPECT_TRUE(w.finish());
         EXPECT_EQ(w.getf(), nullptr);
         EXPECT_EQ(hex(readfile(path)), hex(want));
-        w.finish();
+        EXPECT_TRUE(w.finish());  // the same answer, nothing done
         EXPECT_TRUE(w.errors.empty());
     }
     EXPECT_EQ(hex(readfile(path)), hex(want));
@@ -792,7 +792,8 @@ TEST(WriterCompletion, UnopenableOutput)
     {
         Writer w(missing);
         EXPECT_EQ(w.getf(), nullptr);
-        w.finish();
+        EXPECT_FALSE(w.finish());
+        EXPECT_FALSE(w.finish());
         EXPECT_TRUE(w.errors.empty());
     }
     {
@@ -816,7 +817,8 @@ TEST(WriterErrors, FullDeviceThroughError)
     w.header(0, 0, 96);
     w.track();
     notes(w, 500, 0);
-    w.finish();
+    EXPECT_FALSE(w.finish());
+    EXPECT_FALSE(w.finish());
     EXPECT_EQ(w.errors, std::vector<std::string>{writeerror});
 }
 
@@ -882,7 +884,7 @@ TEST(WriterErrors, RegularFileOutOfRoom)
             w.track();
             notes(w, 3000, t);
         }
-        w.finish();
+        EXPECT_FALSE(w.finish());
         errors = w.errors;
     }
     // Once, not once per buffer load.

@@ -375,7 +375,7 @@ public:
     int go()
     {
         if constexpr (merged) {
-            if (!this->nextpos_) {
+            if (!this->ready()) {
                 this->seek(0);
                 probe_ = true;
                 int ok = this->readheader();
@@ -384,7 +384,7 @@ public:
                     errors++;
                     return 0;
                 }
-                if (this->ntracks_ == 0) {
+                if (this->ntracks() == 0) {
                     this->endfile();
                     return 1;
                 }
@@ -679,20 +679,20 @@ private:
     [[gnu::always_inline]] char* begin(const char* kind)
     {
         char* p = out.line();
-        p = putright(p, this->curtrack_, 5);
+        p = putright(p, this->trackno(), 5);
         *p++ = ' ';
         p = putright(p, this->ticks_, 10);
         *p++ = ' ';
-        if (this->unitsperbeat_ > 0 && this->millidiv_ > 0) {
-            // The reader's exact clock: millis_ + millifrac_ / millidiv_.
-            uint32_t frac = this->millifrac_;
-            uint32_t div = static_cast<uint32_t>(this->millidiv_);
+        if (this->unitsperbeat() > 0 && this->millidiv() > 0) {
+            // The reader's exact clock: millis() + millifrac() / millidiv().
+            uint32_t frac = this->millifrac();
+            uint32_t div = static_cast<uint32_t>(this->millidiv());
             if (frac != thfrac_ || div != thdiv_) {
                 thfrac_ = frac;
                 thdiv_ = div;
                 thousandths_ = static_cast<unsigned>(static_cast<uint64_t>(frac) * 1000 / div);
             }
-            p = putright(p, this->millis_, 10);
+            p = putright(p, this->millis(), 10);
             *p++ = '.';
             p = put03(p, thousandths_);
         } else {
@@ -895,7 +895,7 @@ private:
     // Starts a record: track, tick, record type; a line's room after it.
     [[gnu::always_inline]] char* begin(const char* type)
     {
-        char* p = putu(out.line(), static_cast<unsigned>(curtrack_));
+        char* p = putu(out.line(), static_cast<unsigned>(trackno()));
         p = putu(put(p, ", "), ticks_);
         return put(put(p, ", "), type);
     }
@@ -1367,12 +1367,12 @@ private:
     void begin(const char* type)
     {
         j_.start();
-        j_.field("track", this->curtrack_);
+        j_.field("track", this->trackno());
         j_.fieldu("tick", this->ticks_);
-        if (this->unitsperbeat_ > 0 && this->millidiv_ > 0) {
-            uint32_t den = static_cast<uint32_t>(this->millidiv_);
-            uint32_t frac = this->millifrac_;
-            uint32_t ms = this->millis_;
+        if (this->unitsperbeat() > 0 && this->millidiv() > 0) {
+            uint32_t den = static_cast<uint32_t>(this->millidiv());
+            uint32_t frac = this->millifrac();
+            uint32_t ms = this->millis();
             if (frac < den) {
                 if (frac != frac_ || den != den_)
                     reduce(frac, den);
