@@ -10,7 +10,21 @@
 //   instrumentname, notename, version: name lookups
 //
 // The library throws nothing and allocates on the per-event path only for
-// events larger than the read window. Everything runs on one thread.
+// events larger than the read window.
+//
+// What every user must know:
+// - The data pointer a callback gets points into the reader's window or
+//   its block for large events: valid only during the callback. Copy what
+//   you keep.
+// - Channels are 0 to 15 everywhere in the library (channel 1 of a
+//   sequencer's display is 0 here); the writer checks it.
+// - Threads: a reader or a writer object is used by one thread at a time;
+//   objects of their own on different threads are independent, but for
+//   two things shared by the whole library: instrumentname and notename
+//   return text in static buffers (one call at a time, copy the text), and
+//   userunningstatus is one setting for every writer.
+//
+// Where things are: smfkit/README.md says which file holds what.
 #ifndef SMFKIT_SMFKIT_H
 #define SMFKIT_SMFKIT_H
 
@@ -141,6 +155,10 @@ public:
     virtual void time(int32_t delta);                                    // 8
     virtual void event(int status, int32_t length, const unsigned char* data);  // 9
     virtual void meta(int type, int32_t length, const unsigned char* data);     // 10
+    // Meta types 1 to 15. data are the text's length bytes as stored: not
+    // NUL-terminated, in no particular encoding. kind names types 1 to 7
+    // ("text", "copyright", "trackname", "instrument", "lyric", "marker",
+    // "cuepoint") and is null for 8 to 15.
     virtual void text(int type, int32_t length, const char* kind,
                       const unsigned char* data);                        // 11
     virtual void endoftrack();                                           // 12
