@@ -438,6 +438,12 @@ std::vector<Case> sysexcases()
          song(cat(cat(bytes({0x00, 0xF0}), f7long), noteon)),
          "sysex 15234 [" + hex(f7long) + "] @0\n" + noteonline,
          {15235, 3}},
+        {"SysexTwoByteLengthBeginningWithF7EndingTheTrack",
+         // The same message as the track's last bytes: its closing F7 is
+         // the chunk's last byte, and the field still counts.
+         song(cat(bytes({0x00, 0xF0}), f7long)),
+         "sysex 15234 [" + hex(f7long) + "] @0\n",
+         {15235}},
         {"SysexEmptyBeforeWhatLooksLikeALength",
          // F7 right after F0 with no message of that length behind it: an
          // empty message, and the next bytes are events of their own.

@@ -489,6 +489,16 @@ TEST(DriverChannel, Detected)
              0x00, 0xE3, 0x00, 0x40,  // pitch bend, channel 3
          }),
          -2},
+        {"two data bytes for key pressure and control change",
+         bytes({
+             0x00, 0xA4, 0x3C, 0x20,  // key pressure, channel 4
+             0x00, 0xB4, 0x07, 0x64,  // volume, channel 4
+             0x00, 0x95, 0x3C, 0x40,  // note-on, channel 5
+         }),
+         -2},
+        {"key pressure and control change on one channel",
+         bytes({0x00, 0xA4, 0x3C, 0x20, 0x00, 0xB4, 0x07, 0x64, 0x00, 0x3C, 0x00}),
+         4},
         {"system common data",
          bytes({
              0x00, 0xF2, 0x01, 0x02,  // song position

@@ -278,6 +278,7 @@ TEST(MidiCopy, ChannelMapTable)
          [](MidiCopy& r) {
              r.mapchannel(0, 7);
              r.ignorechannel(5);
+             r.mapchannel(15, 2);
          },
          0,
          bytes({
@@ -286,10 +287,11 @@ TEST(MidiCopy, ChannelMapTable)
              0x05, 0xFF, 0x20, 0x01, 0x20,  // t10 prefix 32 (32 & 15 would be 0)
              0x05, 0xFF, 0x20, 0x01, 0x15,  // t15 prefix 21 (21 & 15 would be 5)
              0x05, 0xFF, 0x20, 0x01, 0x10,  // t20 prefix 16, the first value past the map
+             0x05, 0xFF, 0x20, 0x01, 0x0F,  // t25 prefix 15, the last channel: written as 2
              0x00, 0xFF, 0x2F, 0x00,        // end of track
          }),
          {"channelprefix 7 @0", "channelprefix 32 @10", "channelprefix 21 @15", "channelprefix 16 @20",
-          "endoftrack @20"},
+          "channelprefix 2 @25", "endoftrack @25"},
          {}},
 
         {"breath controller written as controller 2", nullptr, 0,

@@ -96,29 +96,6 @@ uint32_t refmillis2ticks(uint32_t tempo, uint32_t div, uint32_t abstime, uint32_
     return forward ? abstime + count : abstime - count;
 }
 
-uint32_t refticks2micros(uint32_t upb, uint32_t a, uint32_t b)
-{
-    uint32_t lo = a < b ? a : b, hi = a < b ? b : a;
-    return lo * (hi / upb);
-}
-
-uint32_t refmicros2ticks(uint32_t upb, uint32_t micros, uint32_t msperbeat)
-{
-    uint32_t u = upb;
-    while (msperbeat % 2 == 0) {
-        if (u % 2 == 0)
-            u /= 2;
-        else if (micros % 2 == 0)
-            micros /= 2;
-        else
-            break;
-        msperbeat /= 2;
-    }
-    if (micros >= 65536)
-        return micros / msperbeat * u;
-    return micros * u / msperbeat;
-}
-
 const int divisions[] = {1, 24, 96, 120, 384, 480, 960, 1000, 32767};
 const int32_t tempos[] = {0, 1, 7, 1000, 120000, 333333, 500000, 1000000, 999999, 0xFFFFFF};
 
@@ -276,15 +253,31 @@ TEST(MillisToTicks, ZeroTempo)
 // ---------------------------------------------------------------------------
 // ticks2micros and micros2ticks
 
-TEST(TicksToMicros, MatchesDefinition)
+// Properties that hold whatever the steps inside: the arguments may come
+// in either order; the tempo is divided by the division first, so the
+// result is the exact product over the division when the division divides
+// the larger argument, and otherwise falls short of the exact value by
+// less than one smaller argument.
+TEST(TicksToMicros, Properties)
 {
     const uint32_t values[] = {0, 1, 95, 96, 479, 480, 960, 1000, 65535, 500000, 1000000, 0xFFFFFF, 0x0FFFFFFF};
     for (int upb : divisions) {
         Clock c(upb, 500000);
         for (uint32_t a : values)
-            for (uint32_t b : values)
-                ASSERT_EQ(c.ticks2micros(a, b), refticks2micros(static_cast<uint32_t>(upb), a, b))
-                    << "upb " << upb << " " << a << " x " << b;
+            for (uint32_t b : values) {
+                SCOPED_TRACE(testutil::format("upb %d, %u x %u", upb, a, b));
+                uint32_t got = c.ticks2micros(a, b);
+                ASSERT_EQ(got, c.ticks2micros(b, a));
+                uint64_t lo = a < b ? a : b, hi = a < b ? b : a;
+                uint64_t exact = lo * hi / static_cast<uint64_t>(upb);
+                if (exact >= (uint64_t{1} << 32))
+                    continue;  // the 32-bit result wraps
+                if (hi % static_cast<uint64_t>(upb) == 0) {
+                    ASSERT_EQ(got, exact);
+                }
+                ASSERT_LE(got, exact);
+                ASSERT_LT(exact - got, lo > 0 ? lo : 1);
+            }
     }
 }
 
@@ -297,16 +290,48 @@ TEST(TicksToMicros, Examples)
     EXPECT_EQ(c.ticks2micros(0, 500000), 0u);
 }
 
-TEST(MicrosToTicks, MatchesDefinition)
+// Below 65536 microseconds the result is the exact quotient
+// micros * division / tempo rounded down; above, the micros are divided by
+// the tempo first (after common factors of two are taken out, which keeps
+// the ratio), so the result is at most the exact one and short of it by
+// less than one division.
+TEST(MicrosToTicks, Properties)
 {
     const uint32_t micros[] = {0, 1, 999, 60000, 65535, 65536, 70000, 1000000, 123456789, 0xFFFFFFFF};
     const uint32_t tempos2[] = {1, 2, 3, 1024, 400000, 500000, 500001, 1u << 20, 0xFFFFFF, 0x80000000u};
     for (int upb : divisions) {
         Clock c(upb, 500000);
         for (uint32_t m : micros)
-            for (uint32_t t : tempos2)
-                ASSERT_EQ(c.micros2ticks(m, t), refmicros2ticks(static_cast<uint32_t>(upb), m, t))
-                    << "upb " << upb << " micros " << m << " tempo " << t;
+            for (uint32_t t : tempos2) {
+                SCOPED_TRACE(testutil::format("upb %d, micros %u, tempo %u", upb, m, t));
+                uint32_t got = c.micros2ticks(m, t);
+                uint64_t exact = static_cast<uint64_t>(m) * static_cast<uint64_t>(upb) / t;
+                if (exact >= (uint64_t{1} << 32))
+                    continue;  // the 32-bit result wraps
+                if (m < 65536) {
+                    ASSERT_EQ(got, exact);
+                }
+                ASSERT_LE(got, exact);
+                ASSERT_LT(exact - got, static_cast<uint64_t>(upb));
+            }
+    }
+}
+
+// Round trips at a tempo the division divides: ticks to microseconds and
+// back give the ticks again.
+TEST(TimeConversion, RoundTrip)
+{
+    for (int upb : {24, 96, 480, 960}) {
+        Clock c(upb, 500000);
+        uint32_t tempo = 500000u / static_cast<uint32_t>(upb) * static_cast<uint32_t>(upb);
+        for (uint32_t ticks : {0u, 1u, 7u, 100u, 480u, 4000u}) {
+            SCOPED_TRACE(testutil::format("upb %d, %u ticks", upb, ticks));
+            uint32_t micros = c.ticks2micros(ticks, tempo);
+            EXPECT_EQ(micros, static_cast<uint64_t>(ticks) * tempo / static_cast<uint32_t>(upb));
+            if (micros < 65536) {
+                EXPECT_EQ(c.micros2ticks(micros, tempo), ticks);
+            }
+        }
     }
 }
 

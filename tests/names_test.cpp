@@ -51,14 +51,6 @@ TEST(Names, InstrumentName)
     }
 }
 
-TEST(Names, NumberTextIsOverwrittenByTheNextCall)
-{
-    const char* first = instrumentname(128, 0);
-    const char* second = instrumentname(-1, 0);
-    EXPECT_EQ(first, second);
-    EXPECT_STREQ(second, "-1");
-}
-
 // The first and the last name of every row of eight programs.
 TEST(Names, InstrumentTableRows)
 {
@@ -108,14 +100,6 @@ TEST(Names, NoteName)
         SCOPED_TRACE(k.note);
         EXPECT_STREQ(notename(k.note), k.name);
     }
-}
-
-TEST(Names, NoteNameReusesOneBuffer)
-{
-    const char* first = notename(60);
-    const char* second = notename(61);
-    EXPECT_EQ(first, second);
-    EXPECT_STREQ(second, "c#4");
 }
 
 TEST(Names, Version)

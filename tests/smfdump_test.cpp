@@ -197,10 +197,14 @@ const CsvCase csvcases[] = {
      cat(bytes({
              0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1,  // tempo, 2 bytes
              0x00, 0xFF, 0x00, 0x00,              // sequence number, no bytes
+             0x00, 0xFF, 0x54, 0x04, 0x01, 0x02, 0x03, 0x04,              // SMPTE offset, 4 bytes
+             0x00, 0xFF, 0x54, 0x06, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06,  // SMPTE offset, 6 bytes
          }),
          eot),
      "1, 0, Unknown_meta_event, 81, 2, 7, 161\n"
      "1, 0, Unknown_meta_event, 0, 0\n"
+     "1, 0, Unknown_meta_event, 84, 4, 1, 2, 3, 4\n"
+     "1, 0, Unknown_meta_event, 84, 6, 1, 2, 3, 4, 5, 6\n"
      "1, 0, End_track\n"},
     {"RecordsEndAtEndOfTrack",
      bytes({
