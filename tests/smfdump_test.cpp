@@ -222,6 +222,19 @@ const CsvCase csvcases[] = {
      "1, 0, Note_on_c, 0, 60, 64\n"
      "1, 96, Note_off_c, 0, 60, 0\n"
      "1, 96, End_track\n"},
+    // The reader passes these as their bytes: the bend gets midicsv's
+    // record (d1 + 128 * d2), the song position its bytes.
+    {"EightBitBendAndSongPosition",
+     cat(bytes({
+             0x00, 0xE0, 0x80, 0x80,  // pitch bend, both bytes of eight bits
+             0x00, 0xE5, 0x7F, 0xFF,  // pitch bend, channel 6
+             0x00, 0xF2, 0x80, 0x81,  // song position
+         }),
+         eot),
+     "1, 0, Pitch_bend_c, 0, 16512\n"
+     "1, 0, Pitch_bend_c, 5, 32767\n"
+     "1, 0, Unknown_event, 242, 128, 129\n"
+     "1, 0, End_track\n"},
     {"SystemMessages",
      cat(bytes({
              0x00, 0xF8,              // clock
@@ -377,6 +390,27 @@ TEST(SmfdumpListing, NamedEvents)
         "    1          0              -  timesig 6/8 clocks=24 32nds=8\n"
         "    1          0              -  sequencerspecific length=2 00 41\n"
         "    1          0              -  endoftrack\n";
+    EXPECT_EQ(r.out, want) << firstdifference(want, r.out);
+}
+
+// A pitch bend and a song position with bytes of eight bits, which the
+// reader passes as their bytes, are listed as the others.
+TEST(SmfdumpListing, EightBitBendAndSongPosition)
+{
+    testutil::TempDir d;
+    std::string in = d.path("in.mid");
+    testutil::writefile(in, testutil::smf({cat(bytes({
+                                                   0x00, 0xE0, 0x80, 0x80,  // pitch bend
+                                                   0x00, 0xF2, 0x80, 0x81,  // song position
+                                               }),
+                                               eot)}));
+    testutil::Result r = smfdump(quote(in));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string want = "format 0, 1 track, 96 ticks per beat\n"
+                       "track 1: 12 bytes, channel 1\n"
+                       "    1          0          0.000  pitchbend ch=1 value=16512\n"
+                       "    1          0          0.000  songposition 16640\n"
+                       "    1          0          0.000  endoftrack\n";
     EXPECT_EQ(r.out, want) << firstdifference(want, r.out);
 }
 

@@ -486,14 +486,17 @@ public:
     void endtrack(int) override {}
     void endfile() override {}
 
-    // Escape packets (F7), and the messages the reader passes as their two
-    // bytes (a pitch bend or song position with bytes of eight bits), which
-    // are written as the CSV note record they have always been shown as.
+    // Escape packets (F7), and the messages the reader passes as their
+    // bytes because a value would not tell bytes of eight bits apart (a
+    // pitch bend, a song position): listed with the value d1 + 128 * d2
+    // as the others.
     void event(int status, int32_t length, const unsigned char* data) override
     {
         if (status != 0xF7) {
-            if (length == 2)
-                csvnote(status, data);
+            if (status >> 4 == 0xE && length == 2)
+                pitchbend(status & 15, data[0] + 128 * data[1]);
+            else if (status == 0xF2 && length == 2)
+                songposition(data[0] + 128 * data[1]);
             return;
         }
         uint32_t count;
@@ -716,13 +719,6 @@ private:
         *p++ = '\n';
         out.done(p);
     }
-    void csvnote(int status, const unsigned char* data)
-    {
-        char* p = begin(status >> 4 == 9 ? "Note_on_c" : "Note_off_c");
-        p = puti(put(p, ", "), status & 15);
-        p = puti(put(p, ", "), data[0]);
-        ended(put(p, ", "), data[1]);
-    }
     char* putnote(char* p, int note) { return put(p, notes_[note & 0xFF]); }
     void note_(const char* kind, int channel, int note, int velocity)
     {
@@ -769,11 +765,22 @@ public:
     }
     void endfile() override { out.done(put(out.line(), "0, 0, End_of_file\n")); }
 
-    // Notes, and escape packets (F7).
+    // Notes, escape packets (F7), and the messages the reader passes as
+    // their bytes because a value would not tell bytes of eight bits apart:
+    // a pitch bend keeps the record midicsv writes for it (the value
+    // d1 + 128 * d2, unmasked), a song position is written with its bytes.
     void event(int status, int32_t length, const unsigned char* data) override
     {
         if (ended_)
             return;
+        if (status >> 4 == 0xE && length == 2) {
+            record("Pitch_bend_c", status & 15, data[0] + 128 * data[1]);
+            return;
+        }
+        if (status == 0xF2 && length == 2) {
+            record("Unknown_event", 0xF2, data[0], data[1]);
+            return;
+        }
         if (status == 0xF7) {
             uint32_t count;
             int field = decodevarlen(data, length, count);
