@@ -199,7 +199,8 @@ int main(int argc, char** argv)
     const char* outdir = nullptr;
     long long minsize = 20 * 1024, maxsize = 50 * 1024;
 
-    for (int i = 1; i < argc; i++) {
+    // Options and their values come in pairs.
+    for (int i = 1; i < argc; i += 2) {
         std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!v && a != "--help")
@@ -220,7 +221,6 @@ int main(int argc, char** argv)
         else if (a == "--min-size") minsize = parsesize(v);
         else if (a == "--max-size") maxsize = parsesize(v);
         else return usage();
-        i++;
     }
 
     if (generate >= 0) {

@@ -6,7 +6,7 @@
 //     #include "smfkit/hotpath.h"
 //     class MyReader final : public MidiRead {
 //     public:
-//         explicit MyReader(const char* name) : MidiRead(name) { bindtrackloop<MyReader>(); }
+//         explicit MyReader(const char* name) : MidiRead(name) { bindtrackloop(this); }
 //         void noteon(int channel, int note, int velocity) override;  // ...
 //     };
 //
@@ -385,11 +385,15 @@ int MidiRead::boundtrackloop(MidiRead* reader, uint32_t end)
     return reader->trackevents(static_cast<R*>(reader), end);
 }
 
+// R is deduced from self, the reader's own this: a class can bind only its
+// own loop (a pointer to another final class does not convert), and the
+// check catches a pointer to another object.
 template <class R>
-void MidiRead::bindtrackloop()
+void MidiRead::bindtrackloop(R* self)
 {
     static_assert(std::is_final<R>::value && std::is_base_of<MidiRead, R>::value,
                   "the track loop is bound only for a final class derived from MidiRead");
+    SMFKIT_CHECK(static_cast<MidiRead*>(self) == this);
     trackloop_ = &boundtrackloop<R>;
 }
 

@@ -315,7 +315,9 @@ protected:
     uint8_t quiet_;
 
     // Makes readtrack use the track loop compiled for R, the final class
-    // of this reader, in which the callbacks are called without the
+    // of this reader, called from its constructor as bindtrackloop(this)
+    // (R is deduced, so no other class can be named), in which the
+    // callbacks are called without the
     // virtual table; what they see is the same. Defined in
     // smfkit/hotpath.h, which a program includes to call it. When R also
     // declares `static constexpr bool readsclock = false` (its time(),
@@ -324,7 +326,7 @@ protected:
     // per run of channel messages: it is exact in every other callback and
     // at the end of each track.
     template <class R>
-    void bindtrackloop();
+    void bindtrackloop(R* self);
 
 private:
     SMFKIT_LOCAL void init();

@@ -215,7 +215,7 @@ public:
 template <class Base>
 class Bound final : public Base {
 public:
-    explicit Bound(const Bytes& image) : Base(image) { this->template bindtrackloop<Bound>(); }
+    explicit Bound(const Bytes& image) : Base(image) { this->bindtrackloop(this); }
 };
 
 // The clock wherever a reader that does not look at it in its other
@@ -263,7 +263,7 @@ public:
 class LazyClock final : public ClockTraced<MidiRead> {
 public:
     static constexpr bool readsclock = false;
-    explicit LazyClock(const Bytes& image) : ClockTraced<MidiRead>(image) { bindtrackloop<LazyClock>(); }
+    explicit LazyClock(const Bytes& image) : ClockTraced<MidiRead>(image) { bindtrackloop(this); }
 };
 
 template <class Base, class Fast = Traced<Base>, class Slow = Checked<Base>>

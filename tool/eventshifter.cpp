@@ -34,7 +34,7 @@ EventShifter::EventShifter(const unsigned char* mem, int32_t size) : MidiForward
 
 void EventShifter::maketables()
 {
-    bindtrackloop<EventShifter>();
+    bindtrackloop(this);
     // Progress belongs on a terminal: in a log or a pipe it would be a
     // hundred numbers joined by carriage returns.
     progress_ = !quiet && isatty(2);

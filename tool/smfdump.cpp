@@ -423,10 +423,10 @@ protected:
 
     // A plain reader gets the track loop compiled for its final class R.
     template <class R>
-    void bind()
+    void bind(R* self)
     {
         if constexpr (!merged)
-            this->template bindtrackloop<R>();
+            this->bindtrackloop(self);
     }
 };
 
@@ -674,7 +674,7 @@ private:
             std::snprintf(text, sizeof text, " note=%d (%s)", v, notename(v));
             notes_[v].set(text);
         }
-        this->template bind<Listing>();
+        this->bind(this);
     }
 
     // Starts an event's line: track, tick and the time in milliseconds,
@@ -896,7 +896,7 @@ private:
     void setup()
     {
         flags = MidiRead::rawnote | MidiRead::onlycontrol | MidiRead::onlysysex | MidiRead::onlymeta;
-        bind<Csv>();
+        bind(this);
     }
 
     // Starts a record: track, tick, record type; a line's room after it.
@@ -1365,7 +1365,7 @@ private:
     void setup()
     {
         this->flags = MidiRead::rawnote | MidiRead::onlycontrol | MidiRead::onlysysex | MidiRead::onlymeta;
-        this->template bind<Json>();
+        this->bind(this);
     }
 
     // Starts an event's line: track, tick, the time in milliseconds rounded

@@ -9,7 +9,7 @@
 // called directly rather than through the virtual table.
 class Summary final : public MidiRead {
 public:
-    explicit Summary(const char* name) : MidiRead(name) { bindtrackloop<Summary>(); }
+    explicit Summary(const char* name) : MidiRead(name) { bindtrackloop(this); }
 
     long events = 0;
 
