@@ -322,7 +322,7 @@ int32_t MidiRead::readevent(int32_t trackend)
         else if ((flags & rawsystem) || (status == 0xF2 && ((d[0] | d[1]) & 0x80)))
             event(status, count, d);  // a position cannot hold bytes of eight bits
         else if (status == 0xF2)
-            songposition(d[0] + 128 * d[1]);
+            songposition(smfkit_protocol::join14(d[0], d[1]));
         else
             songselect(d[0]);
     } else if (Realtime cb = systemmsgs.cb[status & 0x0F]) {
@@ -418,7 +418,7 @@ int32_t MidiRead::metaevent(int32_t trackend)
         // A tempo of any other length is an ordinary meta event: its bytes
         // after the third may be another event's, or the tempo may be short.
         if (const unsigned char* d = readbytes(3)) {
-            tempo_ = d[0] << 16 | d[1] << 8 | d[2];
+            tempo_ = smfkit_protocol::tempo24(d);
             tempo(tempo_);
         }
     } else if (fixed && type == smfkit_protocol::metaseqnumber) {
@@ -441,7 +441,7 @@ int32_t MidiRead::metaevent(int32_t trackend)
             // no denominator the callback could pass on unchanged, and the
             // event goes to meta() as its bytes, like a key signature out
             // of range.
-            if (d[1] <= 15)
+            if (d[1] <= smfkit_protocol::maxdenominatorexponent)
                 timesig(d[0], 1 << d[1], d[2], d[3]);
             else
                 meta(0x58, 4, d);
@@ -451,7 +451,7 @@ int32_t MidiRead::metaevent(int32_t trackend)
             unsigned char copy[2] = {d[0], d[1]};
             int sf = static_cast<signed char>(copy[0]);
             int mi = static_cast<signed char>(copy[1]);
-            if (sf >= -7 && sf <= 7 && mi >= 0 && mi <= 1)
+            if (smfkit_protocol::validkeysig(sf, mi))
                 keysig(sf, mi);
             else
                 meta(0x59, 2, copy);

@@ -204,7 +204,7 @@ template <class R>
     case 0xB: controlchange(status, channel, d); break;
     case 0xC: self->program(channel, d1); break;
     case 0xD: self->aftertouch(channel, d1); break;
-    default: self->pitchbend(channel, d1 + 128 * d2); break;
+    default: self->pitchbend(channel, smfkit_protocol::join14(d1, d2)); break;
     }
 }
 

@@ -425,7 +425,7 @@ void MidiWrite::aftertouch(int channel, int pressure)
 void MidiWrite::pitchbend(int channel, int value)
 {
     checkchannel(channel);
-    message(0xE0 + channel, value & 0x7F, value >> 7 & 0x7F);
+    message(0xE0 + channel, smfkit_protocol::low7(value), smfkit_protocol::high7(value));
 }
 
 void MidiWrite::pitchbendrange(int channel, int semitones)
@@ -439,8 +439,8 @@ void MidiWrite::songposition(int position)
 {
     writetime();
     writestatus(0xF2);
-    unsigned char b[2] = {static_cast<unsigned char>(position & 0x7F),
-                          static_cast<unsigned char>(position >> 7 & 0x7F)};
+    unsigned char b[2] = {static_cast<unsigned char>(smfkit_protocol::low7(position)),
+                          static_cast<unsigned char>(smfkit_protocol::high7(position))};
     writebytes(smfkit_protocol::statuses.at[0xF2].databytes, b);
 }
 
@@ -558,7 +558,7 @@ void MidiWrite::timesig(int numerator, int denom, int clocks, int thirtyseconds)
     // reader delivers them; any other value is written with the exponent 2
     // (a quarter note).
     int log2denom = 2;
-    for (int e = 0; e <= 15; e++)
+    for (int e = 0; e <= smfkit_protocol::maxdenominatorexponent; e++)
         if (denom == 1 << e)
             log2denom = e;
     unsigned char b[4] = {static_cast<unsigned char>(numerator), static_cast<unsigned char>(log2denom),

@@ -166,6 +166,16 @@ constexpr int encodevarlen(uint32_t v, unsigned char out[4])
 }
 
 // ---------------------------------------------------------------------------
+// Values of more than one byte.
+
+// A pitch bend or song position: two 7-bit data bytes, the low one first.
+constexpr int join14(int lo, int hi) { return lo + 128 * hi; }
+constexpr int low7(int value) { return value & 0x7F; }
+constexpr int high7(int value) { return value >> 7 & 0x7F; }
+// A tempo: three bytes, microseconds a beat, most significant first.
+constexpr int32_t tempo24(const unsigned char* d) { return d[0] << 16 | d[1] << 8 | d[2]; }
+
+// ---------------------------------------------------------------------------
 // Meta events.
 
 enum : uint8_t {
@@ -210,6 +220,15 @@ inline constexpr Meta metas[] = {
     {metakeysig, 2, "keysig", "Key_signature", "key_signature"},
     {metasequencer, -1, "sequencerspecific", "Sequencer_specific", "sequencer_specific"},
 };
+
+// A time signature stores its denominator as a power of two; exponents up
+// to this one have a denominator that fits the callbacks' int.
+inline constexpr int maxdenominatorexponent = 15;
+// A key signature: -7 (7 flats) to 7 sharps, mode 0 (major) or 1 (minor).
+constexpr bool validkeysig(int sharpsflats, int minor)
+{
+    return sharpsflats >= -7 && sharpsflats <= 7 && minor >= 0 && minor <= 1;
+}
 
 // The entry of a type, or null.
 constexpr const Meta* findmeta(int type)

@@ -494,9 +494,9 @@ public:
     {
         if (status != 0xF7) {
             if (status >> 4 == 0xE && length == 2)
-                pitchbend(status & 15, data[0] + 128 * data[1]);
+                pitchbend(status & 15, protocol::join14(data[0], data[1]));
             else if (status == 0xF2 && length == 2)
-                songposition(data[0] + 128 * data[1]);
+                songposition(protocol::join14(data[0], data[1]));
             return;
         }
         uint32_t count;
@@ -774,7 +774,7 @@ public:
         if (ended_)
             return;
         if (status >> 4 == 0xE && length == 2) {
-            record("Pitch_bend_c", status & 15, data[0] + 128 * data[1]);
+            record("Pitch_bend_c", status & 15, protocol::join14(data[0], data[1]));
             return;
         }
         if (status == 0xF2 && length == 2) {
@@ -828,7 +828,7 @@ public:
             case protocol::metaseqnumber: ended(p, d[0] << 8 | d[1]); return;
             case protocol::metachannelprefix: ended(p, d[0]); return;
             case protocol::metaport: ended(p, d[0]); return;
-            case protocol::metatempo: ended(p, d[0] << 16 | d[1] << 8 | d[2]); return;
+            case protocol::metatempo: ended(p, protocol::tempo24(d)); return;
             case protocol::metasmpte:
             case protocol::metatimesig:
                 for (int i = 0; i < length - 1; i++)
@@ -867,7 +867,10 @@ public:
 
     // System common and real-time messages have no record of their own in
     // the CSV layout; they are written as Unknown_event with their bytes.
-    void songposition(int position) override { record("Unknown_event", 0xF2, position & 0x7F, position >> 7); }
+    void songposition(int position) override
+    {
+        record("Unknown_event", 0xF2, protocol::low7(position), protocol::high7(position));
+    }
     void songselect(int song) override { record("Unknown_event", 0xF3, song); }
     void tunerequest() override { system(0xF6); }
     void clock() override { system(0xF8); }
@@ -1221,7 +1224,7 @@ public:
         // reader sets it, from a tempo event of length 3.
         bool fixed = protocol::decodedmeta(type, length);
         if (type == protocol::metatempo && fixed)
-            this->tempo_ = d[0] << 16 | d[1] << 8 | d[2];
+            this->tempo_ = protocol::tempo24(d);
         // Texts 8 to 15 have no name of their own: "text" too. A type of
         // fixed length with another length is "meta".
         const char* kind = "meta";
@@ -1247,7 +1250,7 @@ public:
             break;
         case protocol::metatempo:
             if (fixed)
-                j_.field("tempo", d[0] << 16 | d[1] << 8 | d[2]);
+                j_.field("tempo", protocol::tempo24(d));
             break;
         case protocol::metasmpte:
             if (fixed) {
@@ -1261,7 +1264,7 @@ public:
         case protocol::metatimesig:
             if (fixed) {
                 j_.field("numerator", d[0]);
-                j_.field("denominator", d[1] <= 15 ? 1 << d[1] : 0);
+                j_.field("denominator", d[1] <= protocol::maxdenominatorexponent ? 1 << d[1] : 0);
                 j_.field("clocks", d[2]);
                 j_.field("thirtyseconds", d[3]);
             }
