@@ -349,7 +349,7 @@ int MidiRead::trackevents(R* self, uint32_t end)
         if (!__builtin_expect(own && heldvarlen(delta), 1))
             delta = readvarlen();
         if (__builtin_expect(smfkit_protocol::islargepause(delta), 0))
-            self->warning("Unrealistic large pause found");
+            self->warning(smfkit_protocol::largepausefound);
         self->time(static_cast<int32_t>(delta));
         abstime_ += delta;
         if (lazyclock) {

@@ -280,7 +280,7 @@ int MidiMergeRead::deliver(int i, uint32_t t, bool own, bool held, bool windows)
         if (!(own && heldvarlen(d)))
             d = readvarlen();
         if (smfkit_protocol::islargepause(d))
-            warning("Unrealistic large pause found");
+            warning(smfkit_protocol::largepausefound);
         nexttime_[i] += d;
         nextpos_[i] = curpos_;
     } while (!trackdone_[i] && nexttime_[i] == t);
@@ -347,7 +347,7 @@ int MidiMergeRead::run()
             seek(nextpos_[i]);
             nexttime_[i] = readvarlen();
             if (smfkit_protocol::islargepause(nexttime_[i]))
-                warning("Unrealistic large pause found");
+                warning(smfkit_protocol::largepausefound);
             nextpos_[i] = curpos_;
             // The track's own window starts with what the read window holds
             // from there, which saves its first positioned read.

@@ -27,6 +27,7 @@ inline constexpr uint32_t maxvarlen = 0x0FFFFFFF;
 // pause".
 inline constexpr uint32_t largepause = 0x1000000;
 inline constexpr bool islargepause(uint32_t delta) { return delta >= largepause; }
+inline constexpr char largepausefound[] = "Unrealistic large pause found";
 
 // ---------------------------------------------------------------------------
 // Status bytes.
