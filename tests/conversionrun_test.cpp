@@ -586,6 +586,28 @@ TEST(Warnings, AtMostAHundredOfOneText)
     EXPECT_LT(more, error);
 }
 
+// The writer's warnings are capped the same way, and summed up after the
+// reader's: each of these pauses draws one warning from each side.
+TEST(Warnings, WriterWarningsCappedToo)
+{
+    Bytes events;
+    for (int i = 0; i < 150; i++)
+        events = cat(events, bytes({0x88, 0x80, 0x80, 0x00, 0x90, 0x3C, 0x40}));  // 2^24 ticks, note-on
+    std::string reader = "warning: Unrealistic large pause found\n";
+    std::string writer = "midi write warning: generating unrealistic large pause\n";
+    std::string want;
+    for (int i = 0; i < 100; i++)
+        want += reader + writer;
+    want += "warning: 50 more: Unrealistic large pause found\n"
+            "midi write warning: 50 more: generating unrealistic large pause\n";
+
+    TempDir d;
+    writefile(d.path("in.mid"), smf({cat(events, eot)}));
+    Result r = run("cd '" + d.path("") + "' && '" PITCHNUDGE_EXE "' -q -c 1 -note 12 in.mid out.mid");
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(want, r.err);
+}
+
 // ---------------------------------------------------------------------------
 // Inputs that are no regular files are refused without waiting: a FIFO
 // that nobody writes to would otherwise block the open for ever.

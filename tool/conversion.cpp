@@ -29,11 +29,17 @@ public:
         std::fflush(stdout);
         MidiWrite::error(message);
     }
+    // The writer's warnings are capped like the reader's: a hostile file
+    // can draw "generating unrealistic large pause" at every event.
     void warning(const char* message) override
     {
+        if (!warnings.admit(message))
+            return;
         std::fflush(stdout);
         MidiWrite::warning(message);
     }
+
+    ReportCap warnings;
 };
 
 // ---------------------------------------------------------------------------
@@ -429,6 +435,7 @@ int convert(EventShifter& reader)
     int ok = reader.run();
     reader.cleardest();
     reader.endreports();
+    static_cast<ToolWriter*>(writer)->warnings.summarize("midi write warning: ");
     if (!ok) {
         readfailed = 1;
         report("%s: midi read error at %04lX\n", inname, static_cast<unsigned long>(reader.geteventpos()));

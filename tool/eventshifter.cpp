@@ -114,30 +114,37 @@ void EventShifter::error(const char* message)
     std::fprintf(out, "// error: %s\n", message);
 }
 
-// A damaged file can draw the same warning at every event: each text is
-// printed up to maxwarnings times, and endreports says how many more
-// there were.
-void EventShifter::warning(const char* message)
+bool ReportCap::admit(const char* text)
 {
-    Warned* w = nullptr;
-    for (Warned& x : warned_)
-        if (x.text == message) {
-            w = &x;
+    Counted* c = nullptr;
+    for (Counted& x : seen_)
+        if (x.text == text) {
+            c = &x;
             break;
         }
-    // The reader's warning texts are a handful of fixed ones; a table that
-    // grows past any plausible number stops counting new texts.
-    if (!w && warned_.size() < 64) {
-        warned_.push_back({message, 0});
-        w = &warned_.back();
+    if (!c && seen_.size() < 64) {
+        seen_.push_back({text, 0});
+        c = &seen_.back();
     }
-    if (w) {
-        if (w->count < INT_MAX)
-            w->count++;
-        if (w->count > maxwarnings)
-            return;
-    }
-    report("warning: %s\n", message);
+    if (!c)
+        return true;
+    if (c->count < INT_MAX)
+        c->count++;
+    return c->count <= limit;
+}
+
+void ReportCap::summarize(const char* prefix)
+{
+    for (const Counted& c : seen_)
+        if (c.count > limit)
+            report("%s%d more: %s\n", prefix, c.count - limit, c.text.c_str());
+    seen_.clear();
+}
+
+void EventShifter::warning(const char* message)
+{
+    if (warnings_.admit(message))
+        report("warning: %s\n", message);
 }
 
 void EventShifter::percent(int percent)
@@ -154,7 +161,5 @@ void EventShifter::endreports()
         report("    \r");
         progressshown_ = false;
     }
-    for (const Warned& w : warned_)
-        if (w.count > maxwarnings)
-            report("warning: %d more: %s\n", w.count - maxwarnings, w.text.c_str());
+    warnings_.summarize("warning: ");
 }

@@ -64,6 +64,27 @@ void installsignalhandlers();
 // error, 3 a write error). "-" is standard input or output.
 int convertfile();
 
+// A damaged file can draw the same warning at every event, millions of
+// times: each text is let through at most `limit` times and the rest are
+// counted. The texts are a handful of fixed ones; past 64 different texts
+// new ones pass uncounted.
+class ReportCap {
+public:
+    static constexpr int limit = 100;
+    // True when this report of text is to be printed.
+    bool admit(const char* text);
+    // Prints "PREFIX%d more: %s\n" once for each text that went over the
+    // limit, in the order the texts first appeared, and starts afresh.
+    void summarize(const char* prefix);
+
+private:
+    struct Counted {
+        std::string text;
+        int count;
+    };
+    std::vector<Counted> seen_;
+};
+
 // The tool's reader: forwards every event to its destination (the
 // conversion sets it to `writer`), shifting notes, velocities and volume on
 // the selected channels and moving key signatures with the notes. It is
@@ -96,14 +117,7 @@ public:
 private:
     void maketables();
 
-    // Each warning text is printed at most this often; the rest are counted.
-    static constexpr int maxwarnings = 100;
-    // The warning texts met, in order of first appearance, with their counts.
-    struct Warned {
-        std::string text;
-        int count;
-    };
-    std::vector<Warned> warned_;
+    ReportCap warnings_;  // the reader's warnings
     bool progress_;       // percentages are printed (a terminal, not -q)
     bool progressshown_;  // one was printed
 
