@@ -784,6 +784,28 @@ TEST(WriterCompletion, FinishCompletesTheFileOnce)
     EXPECT_EQ(hex(readfile(path)), hex(want));
 }
 
+// The header counts at most 65535 tracks: one more is written as the
+// largest count, reported, and the file does not count as whole.
+TEST(WriterCompletion, MoreTracksThanTheHeaderCounts)
+{
+    TempDir d;
+    std::string path = d.path("out.mid");
+    for (int extra : {0, 1}) {
+        SCOPED_TRACE(extra);
+        Writer w(path);
+        w.header(1, 0, 96);
+        for (int i = 0; i < 0xFFFF + extra; i++)
+            w.track();
+        EXPECT_EQ(extra == 0, w.finish());
+        EXPECT_EQ(w.errors, extra ? std::vector<std::string>{"too many tracks (more than 65535)"}
+                                  : std::vector<std::string>{});
+        Bytes file = readfile(path);
+        ASSERT_EQ(file.size(), 14u + (0xFFFFu + extra) * 12);  // empty tracks: MTrk, length, end of track
+        EXPECT_EQ(file[10], 0xFF);
+        EXPECT_EQ(file[11], 0xFF);
+    }
+}
+
 TEST(WriterCompletion, UnopenableOutput)
 {
     TempDir d;
