@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -65,18 +66,25 @@ public:
 };
 
 // The input as a file, for the merging reader's windows over a file (a
-// memory image needs none): a temporary file made once per process and
-// removed at once, opened again through its descriptor's name in /proc;
-// null where that name cannot be opened.
+// memory image needs none): a file in memory (memfd) made once per process,
+// or else a temporary file removed at once, opened again through its
+// descriptor's name in /proc; null where that name cannot be opened. The
+// file is rewritten in place and cut to the input's size afterwards: on a
+// disk file system, emptying it first for every input cost more than the
+// reads under test.
 const char* inputfile(const unsigned char* image, int32_t n)
 {
     static char name[64] = "";
     static int fd = -1;
     if (fd < 0 && !name[0]) {
-        char tmpl[] = "/tmp/fuzz_merge-XXXXXX";
-        fd = mkstemp(tmpl);
+        fd = memfd_create("fuzz_merge", 0);
+        if (fd < 0) {
+            char tmpl[] = "/tmp/fuzz_merge-XXXXXX";
+            fd = mkstemp(tmpl);
+            if (fd >= 0)
+                unlink(tmpl);
+        }
         if (fd >= 0) {
-            unlink(tmpl);
             std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
             if (access(name, R_OK) != 0) {
                 close(fd);
@@ -86,7 +94,7 @@ const char* inputfile(const unsigned char* image, int32_t n)
             name[0] = '-';  // tried
         }
     }
-    if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, image, static_cast<size_t>(n), 0) != n)
+    if (fd < 0 || pwrite(fd, image, static_cast<size_t>(n), 0) != n || ftruncate(fd, n) != 0)
         return nullptr;
     return name;
 }
