@@ -235,7 +235,7 @@ int32_t MidiRead::readevent(int32_t trackend)
         // An empty window (the merging reader's seek to another track):
         // the refill that getbytes(1) would make first, made here.
         if (bufleft_ == 0) {
-            bufleft_ = static_cast<int16_t>(read(curpos_, buf_, bufsize));
+            bufleft_ = static_cast<int16_t>(readahead(curpos_, buf_, bufsize));
             bufofs_ = 0;
         }
         int32_t n = heldevent(this);

@@ -2,6 +2,7 @@
 // the reader takes passes through getbytes/readbytes, which check bounds once.
 #include "smfkit/hotpath.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -14,7 +15,8 @@ void smfkit_assertfail(const char* condition, int line)
 }
 
 InFile::InFile(const char* filename, FILE* f, int loadwhole)
-    : filename_(filename), f_(nullptr), mem_(nullptr), ownsmem_(1), ownsfile_(0), size_(0), fd_(-1)
+    : filename_(filename), f_(nullptr), mem_(nullptr), ownsmem_(1), ownsfile_(0), size_(0), fd_(-1),
+      block_(nullptr), blockpos_(0), blocklen_(0), lastpos_(0), lastend_(-1)
 {
     if (f) {
         f_ = f;
@@ -52,12 +54,14 @@ InFile::InFile(const char* filename, FILE* f, int loadwhole)
 
 InFile::InFile(const unsigned char* mem, int32_t size, int ownsmem)
     : filename_(nullptr), f_(nullptr), mem_(mem), ownsmem_(ownsmem ? 1 : 0), ownsfile_(0),
-      size_(mem && size > 0 ? size : 0), fd_(-1)
+      size_(mem && size > 0 ? size : 0), fd_(-1),
+      block_(nullptr), blockpos_(0), blocklen_(0), lastpos_(0), lastend_(-1)
 {
 }
 
 InFile::~InFile()
 {
+    std::free(block_);
     if (f_ && ownsfile_) {
         std::fclose(f_);
         f_ = nullptr;
@@ -79,16 +83,8 @@ int32_t InFile::read(int32_t pos, unsigned char* dest, int32_t n)
         std::memcpy(dest, mem_ + pos, static_cast<size_t>(n));
         return n;
     }
-    if (fd_ >= 0) {
-        int32_t got = 0;
-        while (got < n) {
-            ssize_t r = pread(fd_, dest + got, static_cast<size_t>(n - got), static_cast<off_t>(pos) + got);
-            if (r <= 0)
-                break;
-            got += static_cast<int32_t>(r);
-        }
-        return got;
-    }
+    if (fd_ >= 0)
+        return readfile(pos, dest, n);
     if (f_) {
         if (std::fseek(f_, pos, SEEK_SET) != 0)
             return 0;
@@ -96,6 +92,66 @@ int32_t InFile::read(int32_t pos, unsigned char* dest, int32_t n)
         return static_cast<int32_t>(r);
     }
     return 0;
+}
+
+// n bytes (already limited to the input's size) from the descriptor at pos,
+// or as many as the file still holds: a file shortened meanwhile gives
+// fewer, and the reader reports the end of its input there.
+int32_t InFile::readfile(int32_t pos, unsigned char* dest, int32_t n)
+{
+    int32_t got = 0;
+    while (got < n) {
+        ssize_t r = pread(fd_, dest + got, static_cast<size_t>(n - got), static_cast<off_t>(pos) + got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += static_cast<int32_t>(r);
+    }
+    return got;
+}
+
+// Straight-through reading asks for the window at positions that move on
+// through the file: each request begins inside (or at the end of) the
+// block fetched last or the bytes of the last direct read. Such a request
+// is served from the block, which is fetched anew from the request's
+// position when it does not hold the request's bytes. Any other request (a seek elsewhere, a
+// memory image, a stream) is a direct read, and the block is dropped, so
+// that a reader that moves away reads the file as it is now.
+//
+// What the reader sees is what the file held at the moment of a read, as
+// with a read per window, only in larger pieces: bytes from beyond the
+// size measured at the start never come in, a file shortened meanwhile
+// comes back short and ends the input there, one grown meanwhile is read
+// up to its old size.
+int32_t InFile::readahead(int32_t pos, unsigned char* dest, int32_t n)
+{
+    if (fd_ < 0 || mem_ || !dest || n <= 0 || n > readblock || pos < 0 || pos >= size_)
+        return read(pos, dest, n);
+    int32_t want = n > size_ - pos ? size_ - pos : n;
+    int32_t blockend = blockpos_ + blocklen_;
+    bool inblock = blocklen_ > 0 && pos >= blockpos_ && pos <= blockend;
+    if (inblock && pos + want <= blockend) {
+        std::memcpy(dest, block_ + (pos - blockpos_), static_cast<size_t>(want));
+        return want;
+    }
+    bool onward = inblock || (lastend_ >= 0 && pos >= lastpos_ && pos <= lastend_);
+    if (onward && !block_)
+        block_ = static_cast<unsigned char*>(std::malloc(readblock));
+    if (!onward || !block_) {
+        blocklen_ = 0;
+        int32_t got = readfile(pos, dest, want);
+        lastpos_ = pos;
+        lastend_ = pos + got;
+        return got;
+    }
+    int32_t fetch = size_ - pos < readblock ? size_ - pos : readblock;
+    blockpos_ = pos;
+    blocklen_ = readfile(pos, block_, fetch);
+    lastend_ = -1;
+    int32_t got = blocklen_ < want ? blocklen_ : want;
+    std::memcpy(dest, block_, static_cast<size_t>(got));
+    return got;
 }
 
 // ---------------------------------------------------------------------------
@@ -149,7 +205,7 @@ const unsigned char* MidiRead::getbytes(int32_t n)
         if (n > bufsize)
             return getlarge(n);
         // Always a whole window from the cursor; near the end it gets less.
-        bufleft_ = static_cast<int16_t>(read(curpos_, buf_, bufsize));
+        bufleft_ = static_cast<int16_t>(readahead(curpos_, buf_, bufsize));
         bufofs_ = 0;
     }
     return bufleft_ >= n ? buf_ + bufofs_ : nullptr;

@@ -9,22 +9,35 @@
 
 int userunningstatus = 1;
 
+namespace {
+
+// The stream's own buffer for a file: the writer's 1024-byte buffer is
+// handed to it at every flush, and a larger stream buffer turns those into
+// one system call per 64 KB instead of one per 4 KB.
+constexpr size_t streambuffer = 65536;
+
+}  // namespace
+
 MidiWrite::MidiWrite(const char* filename)
     : f_(filename ? std::fopen(filename, "wb") : nullptr), trackpos_(-1), curpos_(0), filesize_(0),
       ntracks_(0), runstatus_(-1),
       // No track yet: nothing may be written as its end-of-track event.
       eotwritten_(1), bufpos_(0), buflen_(0), deltatime_(0), unitsperbeat_(0), streampos_(0),
-      finished_(false), whole_(false), failed_(false), image_(nullptr), imagecap_(-1)
+      finished_(false), whole_(false), failed_(false), image_(nullptr), imagecap_(-1),
+      streambuf_(nullptr)
 {
     struct stat st;
     if (f_ && (fstat(fileno(f_), &st) != 0 || !S_ISREG(st.st_mode)))
         imagecap_ = 0;  // not seekable: build the file in memory
+    else if (f_ && (streambuf_ = static_cast<char*>(std::malloc(streambuffer))) != nullptr)
+        std::setvbuf(f_, streambuf_, _IOFBF, streambuffer);
 }
 
 MidiWrite::~MidiWrite()
 {
-    finish();
+    finish();  // closes the stream before its buffer goes
     std::free(image_);
+    std::free(streambuf_);
 }
 
 void MidiWrite::error(const char* message)

@@ -105,13 +105,35 @@ protected:
     uint8_t ownsfile_;           // nonzero: f_ was opened here and is closed here
     int32_t size_;               // bytes in the input (0 when none is open)
 
+protected:
+    // read() for the reader's window refills: a reader that runs straight
+    // through a file is served from a block of readblock bytes that one
+    // positioned read fetched ahead, instead of one read per window. A
+    // request that does not continue the reading so far goes to read().
+    SMFKIT_LOCAL int32_t readahead(int32_t pos, unsigned char* dest, int32_t n);
+
+    // The block's size: large enough that the system calls cost little
+    // next to the decoding, small enough to keep a reader's memory small.
+    static constexpr int32_t readblock = 65536;
+
 private:
+    SMFKIT_LOCAL int32_t readfile(int32_t pos, unsigned char* dest, int32_t n);
+
     // Descriptor for positioned reads of a regular file, or -1. The input
     // is never mapped into memory: a file that another program shortens
     // while it is read would turn the map's lost pages into a fatal signal,
     // where a positioned read simply comes back short ("unexpected end of
     // file").
     int fd_;
+    // The block readahead fetched last: blocklen_ bytes of the file from
+    // blockpos_ on (allocated at the first fetch, none for an image), and
+    // the bytes of the last direct read, lastpos_ up to lastend_, where
+    // straight-through reading goes on (lastend_ -1: none since the block).
+    unsigned char* block_;
+    int32_t blockpos_;
+    int32_t blocklen_;
+    int32_t lastpos_;
+    int32_t lastend_;
 };
 
 // ---------------------------------------------------------------------------
@@ -534,6 +556,8 @@ private:
     // Memory image of a non-seekable output, written out by finish().
     unsigned char* image_;
     int32_t imagecap_;
+    // The stream's buffer for a regular file (64 KB), or null.
+    char* streambuf_;
 };
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 using testutil::Bytes;
 using testutil::TempDir;
@@ -53,6 +54,7 @@ public:
     using MidiRead::eof_;
     using MidiRead::eventpos_;
     using MidiRead::varlenbytes_;
+    using MidiRead::readblock;
 
     // The window holds exactly the input bytes from curpos_ - bufofs_ up to
     // curpos_ + bufleft_, within the 1024-byte buffer.
@@ -723,6 +725,142 @@ TEST_P(WindowScript, SameBytesFromEveryInput)
 INSTANTIATE_TEST_SUITE_P(Inputs, WindowScript,
                          testing::Values(Source::memory, Source::name, Source::nameloaded, Source::handed),
                          [](const testing::TestParamInfo<Source>& i) { return sourcename(i.param); });
+
+// Reading straight through a file several times the size of the block the
+// window is refilled from: every read, of every size, at positions that fall
+// anywhere against the window and the block, gives the input's bytes; seeks
+// back into bytes read before and forward past the block do too; the end of
+// the input is reported once. The memory image is the reference.
+class StraightThrough : public testing::TestWithParam<Source> {};
+
+TEST_P(StraightThrough, EveryByteInOrder)
+{
+    Input in;
+    in.bytes = pattern(3 * 65536 + 300, 5);
+    const Bytes& b = in.bytes;
+    const int32_t size = static_cast<int32_t>(b.size());
+    auto r = in.open<Probe>(GetParam());
+    const int32_t steps[] = {1, 3, 700, 1024, 17, 2, 1023, 999, 4};
+    int k = 0;
+    for (;;) {
+        int32_t pos = r->curpos_;
+        int32_t n = steps[k++ % 9];
+        if (k % 50 == 0)
+            r->seek(pos > 5000 ? pos - 5000 : 0);  // back among bytes read before
+        if (k % 77 == 0)
+            r->seek(pos + 70000 < size ? pos + 70000 : pos);  // past the block
+        pos = r->curpos_;
+        if (pos + n > size)
+            break;
+        const unsigned char* p = r->readbytes(n);
+        ASSERT_NE(p, nullptr) << "pos " << pos << " n " << n;
+        ASSERT_EQ(Bytes(p, p + n), slice(b, static_cast<size_t>(pos), static_cast<size_t>(n))) << "pos " << pos;
+        ASSERT_TRUE(r->window(b)) << "pos " << pos;
+    }
+    int32_t left = size - r->curpos_;
+    EXPECT_EQ(r->readbytes(left + 1), nullptr);
+    const unsigned char* p = r->readbytes(left);
+    ASSERT_TRUE(left == 0 || p != nullptr);
+    EXPECT_EQ(r->curpos_, size);
+    EXPECT_EQ(r->readbyte(), -1);
+    EXPECT_EQ(r->msgs, std::vector<std::string>(2, "error unexpected end of file"));
+    EXPECT_TRUE(r->window(b));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, StraightThrough,
+                         testing::Values(Source::memory, Source::name, Source::nameloaded, Source::handed),
+                         [](const testing::TestParamInfo<Source>& i) { return sourcename(i.param); });
+
+// Window refills that end just inside, at, or just past the end of the
+// block read ahead: the bytes are the file's, wherever the block ends.
+TEST(Window, RefillsAroundTheBlockEnd)
+{
+    TempDir d;
+    std::string path = d.path("a.mid");
+    Bytes b = pattern(200000, 4);
+    testutil::writefile(path, b);
+    for (int32_t off : {-1025, -1024, -1023, -1, 0, 1}) {
+        SCOPED_TRACE(testing::Message() << "offset " << off);
+        Probe r(path.c_str());
+        ASSERT_NE(r.readbytes(1024), nullptr);
+        ASSERT_NE(r.readbytes(1), nullptr);  // the block from 1024 on
+        int32_t pos = 1024 + Probe::readblock + off;
+        r.seek(pos);
+        const unsigned char* p = r.readbytes(1024);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(Bytes(p, p + 1024), slice(b, static_cast<size_t>(pos), 1024));
+        EXPECT_TRUE(r.window(b));
+    }
+}
+
+// A file that another program changes while the reader runs through it:
+// every byte the reader gets is one the file held at that position, old or
+// new, and nothing comes from beyond the size measured at the start. Bytes
+// fetched before the change (at most a block and a window ahead of the
+// cursor) are served as they were; past them the file is read as it is
+// now: a file shortened there ends there, with one report, and rewritten
+// bytes are the new ones. A reader that moves away (a seek back to the
+// start) reads the file as it is now.
+TEST(Window, FileChangedWhileRead)
+{
+    enum Change { shortened, grown, rewritten };
+    const int32_t fetched = 70000 + 65536 + 1024;  // the most read ahead
+    struct Row {
+        const char* name;
+        Change change;
+        int32_t newsize;
+        int32_t endmin, endmax;  // where reading ends
+    } rows[] = {
+        {"shortened ahead", shortened, 180000, 180000, 180000},
+        {"shortened behind", shortened, 50000, 70000, fetched},
+        {"grown", grown, 205000, 200000, 200000},
+        {"rewritten", rewritten, 200000, 200000, 200000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir d;
+        std::string path = d.path("a.mid");
+        Bytes oldb = pattern(200000), newb = pattern(200000, 1);
+        testutil::writefile(path, oldb);
+        Probe r(path.c_str());
+        while (r.curpos_ < 70000)
+            ASSERT_NE(r.readbytes(1000), nullptr);
+        switch (row.change) {
+        case shortened: ASSERT_EQ(truncate(path.c_str(), row.newsize), 0); break;
+        case grown: {
+            FILE* f = std::fopen(path.c_str(), "ab");
+            ASSERT_NE(f, nullptr);
+            Bytes more = pattern(row.newsize - 200000, 2);
+            ASSERT_EQ(std::fwrite(more.data(), 1, more.size(), f), more.size());
+            std::fclose(f);
+            break;
+        }
+        case rewritten: overwrite(path, newb); break;
+        }
+        for (;;) {
+            int32_t pos = r.curpos_;
+            const unsigned char* p = r.readbytes(1000);
+            if (!p)
+                break;
+            for (int32_t i = 0; i < 1000; i++) {
+                size_t at = static_cast<size_t>(pos + i);
+                ASSERT_TRUE(p[i] == oldb[at] || p[i] == newb[at]) << "pos " << at;
+                // Beyond what the reader could have fetched before the change.
+                if (row.change == rewritten && static_cast<int32_t>(at) >= fetched) {
+                    ASSERT_EQ(p[i], newb[at]) << "pos " << at;
+                }
+            }
+        }
+        EXPECT_GE(r.curpos_, row.endmin);
+        EXPECT_LE(r.curpos_, row.endmax);
+        EXPECT_EQ(r.eof_, 1);
+        EXPECT_EQ(r.msgs, std::vector<std::string>{"error unexpected end of file"});
+        r.seek(0);
+        const unsigned char* p = r.readbytes(16);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(Bytes(p, p + 16), slice(row.change == rewritten ? newb : oldb, 0, 16));
+    }
+}
 
 // geteventpos names where the chunk or event that failed began.
 TEST(Window, EventPositionAfterAFailure)
