@@ -311,74 +311,18 @@ void MidiWrite::writestatus(int code)
     runstatus_ = static_cast<int16_t>(code);
 }
 
-namespace {
-
-// The three steps of a channel message one by one, for what the fast form
-// of message leaves out.
-[[gnu::noinline]] void stepwise(MidiWrite& w, int code, int count, int d1, int d2)
+void MidiWrite::stepwise(int code, int count, int d1, int d2)
 {
-    w.writetime();
-    w.writestatus(code);
+    writetime();
+    writestatus(code);
     unsigned char b[2] = {static_cast<unsigned char>(d1), static_cast<unsigned char>(d2)};
-    w.writebytes(count, b);
-}
-
-}  // namespace
-
-void MidiWrite::message(int code, int d1, int d2)
-{
-    int count = smfkit_protocol::channelbytes.at[(code >> 4) & 15];
-    uint32_t delta = deltatime_;
-    int32_t pos = bufpos_;
-    // The common case: a delta of one or two bytes, appended with room for
-    // eight bytes in the buffer, far from 2 GiB. The rest (a pause to clamp,
-    // a bad status, a flush, a write after a seek back) goes step by step.
-    if (delta >= 0x4000 || code < 0x80 || pos < buflen_ || pos > static_cast<int32_t>(sizeof buf_) - 8 ||
-        curpos_ > 0x7FFFFFFF - 8) {
-        stepwise(*this, code, count, d1, d2);
-        return;
-    }
-    // The block is stored byte by byte at positions that do not depend on
-    // a branch: the delta (two bytes are stored; the second is overwritten
-    // when the delta takes one), the status unless running status leaves
-    // it out, the data.
-    // Delta lengths and status repeats come mixed, and a branch on either
-    // would often be mispredicted. Appending: the bytes past the block are
-    // not valid yet, so stores beyond it do no harm. Everything is read
-    // before the first store, which may alias anything.
-    uint32_t two = delta >= 0x80;
-    uint32_t first = two ? (0x80 | delta >> 7) : delta;
-    uint32_t keep = !smfkit_protocol::writerleavesout(userunningstatus != 0, code, runstatus_);
-    int32_t cur = curpos_;
-    int32_t size = filesize_;
-    unsigned char* start = buf_ + pos;
-    unsigned char* q = start;
-    q[0] = static_cast<unsigned char>(first);
-    q[1] = static_cast<unsigned char>(delta & 0x7F);
-    q += 1 + two;
-    q[0] = static_cast<unsigned char>(code);
-    q += keep;
-    q[0] = static_cast<unsigned char>(d1);
-    q[1] = static_cast<unsigned char>(d2);
-    q += count;
-    int len = static_cast<int>(q - start);
-    deltatime_ = 0;
-    runstatus_ = static_cast<int16_t>(code);
-    bufpos_ = buflen_ = static_cast<int16_t>(pos + len);
-    cur += len;
-    curpos_ = cur;
-    filesize_ = cur > size ? cur : size;
+    writebytes(count, b);
 }
 
 // ---------------------------------------------------------------------------
 // Event writers.
 
 namespace {
-
-inline void checkchannel(int channel)
-{
-    SMFKIT_CHECK(channel >= 0 && channel < 16);
-}
 
 // A first data byte with its top bit set reads back as a status byte, so a
 // status left out before it could never be found again: such an event
@@ -389,57 +333,6 @@ inline bool looksstatus(int databyte)
 }
 
 }  // namespace
-
-void MidiWrite::noteoff(int channel, int note, int velocity)
-{
-    checkchannel(channel);
-    // Velocity 0 after a note-on status is written as a note-on: with the
-    // same channel its status byte is then left out (runstatus_ is -1 when
-    // there is none, and -1 >> 4 is not 9).
-    int on = static_cast<int>(velocity == 0) & static_cast<int>((runstatus_ >> 4) == 9);
-    int status = 0x80 + (on << 4) + channel;
-    if (looksstatus(note))
-        runstatus_ = -1;
-    message(status, note, velocity);
-}
-
-void MidiWrite::noteon(int channel, int note, int velocity)
-{
-    checkchannel(channel);
-    if (looksstatus(note))
-        runstatus_ = -1;
-    message(0x90 + channel, note, velocity);
-}
-
-void MidiWrite::polyaftertouch(int channel, int note, int pressure)
-{
-    checkchannel(channel);
-    message(0xA0 + channel, note, pressure);
-}
-
-void MidiWrite::control(int channel, int controller, int value)
-{
-    checkchannel(channel);
-    message(0xB0 + channel, controller, value);
-}
-
-void MidiWrite::program(int channel, int program)
-{
-    checkchannel(channel);
-    message(0xC0 + channel, program, 0);
-}
-
-void MidiWrite::aftertouch(int channel, int pressure)
-{
-    checkchannel(channel);
-    message(0xD0 + channel, pressure, 0);
-}
-
-void MidiWrite::pitchbend(int channel, int value)
-{
-    checkchannel(channel);
-    message(0xE0 + channel, smfkit_protocol::low7(value), smfkit_protocol::high7(value));
-}
 
 void MidiWrite::pitchbendrange(int channel, int semitones)
 {

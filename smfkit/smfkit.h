@@ -39,12 +39,12 @@
 // derived classes need, and their member functions) and the free functions
 // and variables declared here, marked SMFKIT_API. Everything else is
 // compiled hidden. Private members are hidden too (SMFKIT_LOCAL), except the
-// three that inline and template code of the installed headers calls from a
+// four that inline and template code of the installed headers calls from a
 // program's own object code: MidiRead::setclock and MidiRead::controlchange
 // (the track loop that bindtrackloop compiles, hotpath.h) and
-// MidiWrite::system (the inline system message writers below). The
-// templates of the track loop are instantiated in the program that binds
-// them and stay hidden there.
+// MidiWrite::system and MidiWrite::stepwise (the inline system and channel
+// message writers below). The templates of the track loop are instantiated
+// in the program that binds them and stay hidden there.
 #if defined(__GNUC__)
 #define SMFKIT_API __attribute__((visibility("default")))
 #define SMFKIT_LOCAL __attribute__((visibility("hidden")))
@@ -469,11 +469,39 @@ public:
     void writetime();
     void writestatus(int code);
 
-    // Channel messages.
-    void noteoff(int channel, int note, int velocity);
-    void noteon(int channel, int note, int velocity);
-    void polyaftertouch(int channel, int note, int pressure);
-    void control(int channel, int controller, int value);
+    // Channel messages. Inline, so that a reader forwarding them (the
+    // track loop compiled for a final class) appends each message to the
+    // buffer in place. The channel must be 0..15; a first data byte with its
+    // top bit set would read back as a status byte, so a note keeps its
+    // status byte before one (the data bytes are written unchanged).
+    // Velocity 0 after a note-on status is written as a note-on: with the
+    // same channel its status byte is then left out (runstatus_ is -1 when
+    // there is none, and -1 >> 4 is not 9).
+    void noteoff(int channel, int note, int velocity)
+    {
+        SMFKIT_CHECK(channel >= 0 && channel < 16);
+        int on = static_cast<int>(velocity == 0) & static_cast<int>((runstatus_ >> 4) == 9);
+        if (note & 0x80)
+            runstatus_ = -1;
+        message(0x80 + (on << 4) + channel, note, velocity);
+    }
+    void noteon(int channel, int note, int velocity)
+    {
+        SMFKIT_CHECK(channel >= 0 && channel < 16);
+        if (note & 0x80)
+            runstatus_ = -1;
+        message(0x90 + channel, note, velocity);
+    }
+    void polyaftertouch(int channel, int note, int pressure)
+    {
+        SMFKIT_CHECK(channel >= 0 && channel < 16);
+        message(0xA0 + channel, note, pressure);
+    }
+    void control(int channel, int controller, int value)
+    {
+        SMFKIT_CHECK(channel >= 0 && channel < 16);
+        message(0xB0 + channel, controller, value);
+    }
     void bank(int channel, int value) { control(channel, 0, value); }
     void modulation(int channel, int value) { control(channel, 1, value); }
     void breath(int channel, int value) { control(channel, 2, value); }
@@ -491,9 +519,21 @@ public:
     void datadecrement(int channel, int value) { control(channel, 97, value); }
     void rpnlsb(int channel, int value) { control(channel, 100, value); }
     void rpnmsb(int channel, int value) { control(channel, 101, value); }
-    void program(int channel, int program);
-    void aftertouch(int channel, int pressure);
-    void pitchbend(int channel, int value);
+    void program(int channel, int program)
+    {
+        SMFKIT_CHECK(channel >= 0 && channel < 16);
+        message(0xC0 + channel, program, 0);
+    }
+    void aftertouch(int channel, int pressure)
+    {
+        SMFKIT_CHECK(channel >= 0 && channel < 16);
+        message(0xD0 + channel, pressure, 0);
+    }
+    void pitchbend(int channel, int value)
+    {
+        SMFKIT_CHECK(channel >= 0 && channel < 16);
+        message(0xE0 + channel, smfkit_protocol::low7(value), smfkit_protocol::high7(value));
+    }
     void pitchbendrange(int channel, int semitones);
 
     // System messages.
@@ -529,7 +569,10 @@ private:
     // writetime, writestatus and writebytes of the data bytes d1, d2 (as
     // many as the status takes), assembled into one block: one buffer
     // operation per channel message.
-    SMFKIT_LOCAL void message(int code, int d1, int d2);
+    inline void message(int code, int d1, int d2);
+    // The same three steps one by one, for what message's fast form leaves
+    // out.
+    void stepwise(int code, int count, int d1, int d2);
 
     FILE* f_;
     int32_t trackpos_;
@@ -559,6 +602,51 @@ private:
     // The stream's buffer for a regular file (64 KB), or null.
     char* streambuf_;
 };
+
+void MidiWrite::message(int code, int d1, int d2)
+{
+    int count = smfkit_protocol::channelbytes.at[(code >> 4) & 15];
+    uint32_t delta = deltatime_;
+    int32_t pos = bufpos_;
+    // The common case: a delta of one or two bytes, appended with room for
+    // eight bytes in the buffer, far from 2 GiB. The rest (a pause to clamp,
+    // a flush, a write after a seek back) goes step by step.
+    if (delta >= 0x4000 || pos < buflen_ || pos > static_cast<int32_t>(sizeof buf_) - 8 ||
+        curpos_ > 0x7FFFFFFF - 8) {
+        stepwise(code, count, d1, d2);
+        return;
+    }
+    // The block is stored byte by byte at positions that do not depend on
+    // a branch: the delta (two bytes are stored; the second is overwritten
+    // when the delta takes one), the status unless running status leaves
+    // it out, the data.
+    // Delta lengths and status repeats come mixed, and a branch on either
+    // would often be mispredicted. Appending: the bytes past the block are
+    // not valid yet, so stores beyond it do no harm. Everything is read
+    // before the first store, which may alias anything.
+    uint32_t two = delta >= 0x80;
+    uint32_t first = two ? (0x80 | delta >> 7) : delta;
+    uint32_t keep = !smfkit_protocol::writerleavesout(userunningstatus != 0, code, runstatus_);
+    int32_t cur = curpos_;
+    int32_t size = filesize_;
+    unsigned char* start = buf_ + pos;
+    unsigned char* q = start;
+    q[0] = static_cast<unsigned char>(first);
+    q[1] = static_cast<unsigned char>(delta & 0x7F);
+    q += 1 + two;
+    q[0] = static_cast<unsigned char>(code);
+    q += keep;
+    q[0] = static_cast<unsigned char>(d1);
+    q[1] = static_cast<unsigned char>(d2);
+    q += count;
+    int len = static_cast<int>(q - start);
+    deltatime_ = 0;
+    runstatus_ = static_cast<int16_t>(code);
+    bufpos_ = buflen_ = static_cast<int16_t>(pos + len);
+    cur += len;
+    curpos_ = cur;
+    filesize_ = cur > size ? cur : size;
+}
 
 // ---------------------------------------------------------------------------
 // MidiForward: a reader that hands every event to the writer operation of

@@ -43,18 +43,20 @@ void EventShifter::maketables()
         notes_[v] = static_cast<unsigned char>(shift(v, noteinc, 0, 127));
         onvelocities_[v] = static_cast<unsigned char>(shift(v, velocityinc, 1, 127));
         offvelocities_[v] = static_cast<unsigned char>(shift(v, velocityinc, 0, 127));
+        same_[v] = static_cast<unsigned char>(v);
+    }
+    for (int c = 0; c < 16; c++) {
+        bool selected = usechannel[c] != 0;
+        maps_[c].note = selected && c != 9 ? notes_ : same_;
+        maps_[c].on = selected ? onvelocities_ : same_;
+        maps_[c].off = selected ? offvelocities_ : same_;
     }
 }
 
-namespace {
-
-// table[value] for a data byte, the shift itself for any other value.
-inline int lookup(const unsigned char* table, int value, int increment, int lo)
+int EventShifter::shiftwide(int value, int increment, int lo)
 {
-    return static_cast<unsigned>(value) < 256 ? table[value] : shift(value, increment, lo, 127);
+    return shift(value, increment, lo, 127);
 }
-
-}  // namespace
 
 void EventShifter::header(int format, int ntracks, int unitsperbeat)
 {
@@ -81,28 +83,6 @@ void EventShifter::volume(int channel, int value)
     if (usechannel[channel])
         value = shift(value, volumeinc, 0, 127);
     dest->volume(channel, value);
-}
-
-// A shifted note-on stays a note-on: velocity 0 would turn it into a
-// note-off and lose the note.
-void EventShifter::noteon(int channel, int note, int velocity)
-{
-    if (usechannel[channel]) {
-        velocity = lookup(onvelocities_, velocity, velocityinc, 1);
-        if (channel != 9)
-            note = lookup(notes_, note, noteinc, 0);
-    }
-    dest->noteon(channel, note, velocity);
-}
-
-void EventShifter::noteoff(int channel, int note, int velocity)
-{
-    if (usechannel[channel]) {
-        velocity = lookup(offvelocities_, velocity, velocityinc, 0);
-        if (channel != 9)
-            note = lookup(notes_, note, noteinc, 0);
-    }
-    dest->noteoff(channel, note, velocity);
 }
 
 void EventShifter::error(const char* message)

@@ -104,8 +104,20 @@ public:
     void endoftrack() override;
     void keysig(int sharpsflats, int minor) override;
     void volume(int channel, int value) override;
-    void noteon(int channel, int note, int velocity) override;
-    void noteoff(int channel, int note, int velocity) override;
+    // Inline, like the writer's operations they call: the track loop
+    // compiled for this class handles most events with them. A shifted
+    // note-on stays a note-on: velocity 0 would turn it into a note-off and
+    // lose the note.
+    void noteon(int channel, int note, int velocity) override
+    {
+        const Maps& m = maps_[channel & 15];
+        dest->noteon(channel, mapped(m.note, note, noteinc, 0), mapped(m.on, velocity, velocityinc, 1));
+    }
+    void noteoff(int channel, int note, int velocity) override
+    {
+        const Maps& m = maps_[channel & 15];
+        dest->noteoff(channel, mapped(m.note, note, noteinc, 0), mapped(m.off, velocity, velocityinc, 0));
+    }
     void error(const char* message) override;
     void warning(const char* message) override;
     void percent(int percent) override;
@@ -117,6 +129,16 @@ public:
 private:
     void maketables();
 
+    // value through map, a table of the 256 byte values; a wider value (no
+    // reader delivers one) is shifted as the table was made, from lo to 127.
+    int mapped(const unsigned char* map, int value, int increment, int lo) const
+    {
+        if (static_cast<unsigned>(value) < 256)
+            return map[value];
+        return map == same_ ? value : shiftwide(value, increment, lo);
+    }
+    static int shiftwide(int value, int increment, int lo);
+
     ReportCap warnings_;  // the reader's warnings
     bool progress_;       // percentages are printed (a terminal, not -q)
     bool progressshown_;  // one was printed
@@ -126,6 +148,16 @@ private:
     unsigned char notes_[256];
     unsigned char onvelocities_[256];
     unsigned char offvelocities_[256];
+    unsigned char same_[256];  // every value unchanged
+    // For each channel the tables its notes and velocities go through:
+    // same_ where nothing is shifted (channels not selected; the notes of
+    // channel 10, whose numbers are drums).
+    struct Maps {
+        const unsigned char* note;
+        const unsigned char* on;
+        const unsigned char* off;
+    };
+    Maps maps_[16];
 };
 
 #endif
