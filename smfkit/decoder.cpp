@@ -44,16 +44,19 @@ using Realtime = void (MidiRead::*)();
 using smfkit_protocol::decodedmeta;
 using smfkit_protocol::decodevarlen;
 
+// The callbacks of the system messages without data bytes, by the low
+// nibble of their status: the bytes protocol.h counts as such, in order.
 struct SystemTable {
     Realtime cb[16] = {};
     SystemTable()
     {
-        cb[0x6] = &MidiRead::tunerequest;
-        cb[0x8] = &MidiRead::clock;
-        cb[0xA] = &MidiRead::start;
-        cb[0xB] = &MidiRead::cont;
-        cb[0xC] = &MidiRead::stop;
-        cb[0xE] = &MidiRead::activesense;
+        const Realtime inorder[] = {&MidiRead::tunerequest, &MidiRead::clock, &MidiRead::start,
+                                    &MidiRead::cont,        &MidiRead::stop,  &MidiRead::activesense};
+        size_t k = 0;
+        for (int b = 0xF0; b <= 0xFF; b++)
+            if (smfkit_protocol::statuses.at[b].kind == smfkit_protocol::Kind::system && k < 6)
+                cb[b & 0x0F] = inorder[k++];
+        SMFKIT_CHECK(k == 6);
     }
 };
 const SystemTable systemmsgs;
@@ -226,60 +229,36 @@ int32_t MidiRead::sysexlength(uint32_t remaining)
 // through the virtual table (hotpath.h).
 int MidiRead::readevents(uint32_t end)
 {
-    return trackevents(this, end);
+    return trackevents<MidiRead, false>(this, end);
 }
 
 int32_t MidiRead::readevent(int32_t trackend)
 {
-    if (smfkit_hot::owngetbytes(this)) {
-        // An empty window (the merging reader's seek to another track):
-        // the refill that getbytes(1) would make first, made here.
-        if (bufleft_ == 0) {
-            bufleft_ = static_cast<int16_t>(readahead(curpos_, buf_, bufsize));
-            bufofs_ = 0;
-        }
-        int32_t n = heldevent(this);
-        if (n >= 0)
-            return n;
-    }
-    eventpos_ = curpos_;
-    // Within this event eof_ tells whether one of its reads ran short.
-    uint8_t wasEof = eof_;
-    eof_ = 0;
+    return decode<false>(this, trackend);
+}
 
-    int status;
-    const unsigned char* p = getbytes(1);
-    if (p && smfkit_protocol::runningapplies(p[0], runstatus_)) {
-        status = runstatus_;  // running status: the byte stays for the data
-    } else {
-        status = readbyte();
-        if (status < 0) {
-            eof_ = 1;
-            return 0;
-        }
-    }
-
-    int32_t result = 1;
-    if (status < 0x80) {
+// The events other than channel messages, their status byte consumed
+// (decode). 0 when the decoder failed (reported).
+int MidiRead::systemevent(int status, int32_t trackend)
+{
+    using smfkit_protocol::Kind;
+    smfkit_protocol::Status st = smfkit_protocol::statuses.at[status & 0xFF];
+    if (st.kind == Kind::data) {
         char text[40];
         std::snprintf(text, sizeof text, "illegal midi command %02X", status);
         error(text);
-        result = 0;
-    } else if (status < 0xF0) {
-        const unsigned char* d = readbytes(smfkit_protocol::channelbytes.at[status >> 4]);
-        if (!d)
-            result = 0;
-        else
-            channelevent(this, status, d);
-    } else if (status == 0xF0) {
+        return 0;
+    }
+    if (st.kind == Kind::sysex) {
         uint32_t rem = static_cast<uint32_t>(trackend) > static_cast<uint32_t>(curpos_)
                            ? static_cast<uint32_t>(trackend) - static_cast<uint32_t>(curpos_)
                            : 0;
         int32_t n = sysexlength(rem);
         if (n == 0) {
             error("end of sysex not found or sysex too large");
-            result = 0;
-        } else if (const unsigned char* d = readbytes(n)) {
+            return 0;
+        }
+        if (const unsigned char* d = readbytes(n)) {
             if (flags & onlysysex) {
                 if (flags & rawsystem)
                     event(0xF0, n, d);
@@ -297,9 +276,9 @@ int32_t MidiRead::readevent(int32_t trackend)
         } else {
             seek(addpos(curpos_, static_cast<uint32_t>(n)));  // memory refused: skip it
         }
-    } else if (status == 0xFF) {
+    } else if (st.kind == Kind::meta) {
         metaevent(trackend);
-    } else if (status == 0xF7) {
+    } else if (st.kind == Kind::escape) {
         // Escape packet: a length and that many bytes, sent verbatim (sysex
         // continuations, or any message stored as it goes on the wire).
         uint32_t len = readvarlen();
@@ -314,33 +293,28 @@ int32_t MidiRead::readevent(int32_t trackend)
                 event(0xF7, static_cast<int32_t>(count), d);
             seek(end);
         }
-    } else if (status == 0xF2 || status == 0xF3) {
-        int count = smfkit_protocol::statuses.at[status].databytes;
-        const unsigned char* d = readbytes(count);
+    } else if (st.kind == Kind::songposition || st.kind == Kind::songselect) {
+        const unsigned char* d = readbytes(st.databytes);
         if (!d)
-            result = 0;
-        else if ((flags & rawsystem) || (status == 0xF2 && ((d[0] | d[1]) & 0x80)))
-            event(status, count, d);  // a position cannot hold bytes of eight bits
-        else if (status == 0xF2)
+            return 0;
+        if ((flags & rawsystem) || (st.kind == Kind::songposition && ((d[0] | d[1]) & 0x80)))
+            event(status, st.databytes, d);  // a position cannot hold bytes of eight bits
+        else if (st.kind == Kind::songposition)
             songposition(smfkit_protocol::join14(d[0], d[1]));
         else
             songselect(d[0]);
-    } else if (Realtime cb = systemmsgs.cb[status & 0x0F]) {
+    } else if (st.kind == Kind::system) {
         if (flags & rawsystem)
             event(status, 0, nullptr);
         else
-            (this->*cb)();
+            (this->*systemmsgs.cb[status & 0x0F])();
     } else {
         char text[40];
         std::snprintf(text, sizeof text, "unexpected command byte %02X", status);
         error(text);
-        result = 0;
-    }
-
-    eof_ |= wasEof;
-    if (result == 0)
         return 0;
-    return curpos_ - eventpos_;
+    }
+    return 1;
 }
 
 void MidiRead::controlchange(int status, int channel, const unsigned char* d)

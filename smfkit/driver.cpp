@@ -3,6 +3,7 @@
 #include "smfkit/smfkit.h"
 
 #include <cstring>
+#include <typeinfo>
 
 namespace {
 
@@ -102,8 +103,22 @@ int MidiRead::readheader()
     return 1;
 }
 
+// Without a bound loop: whether this object is one of the library's own
+// reader classes itself, none of which replaces getbytes or readevent. An
+// object of a class derived from them may have replaced either, which only
+// its final class knows (bindtrackloop).
+void MidiRead::knowownbytes()
+{
+    if (trackloop_)
+        return;
+    const std::type_info& t = typeid(*this);
+    ownbytes_ = ownevent_ = t == typeid(MidiRead) || t == typeid(MidiMergeRead) || t == typeid(MidiForward) ||
+                            t == typeid(MidiCopy);
+}
+
 int MidiRead::readtrack(int trackno)
 {
+    knowownbytes();
     eof_ = 0;
     abstime_ = millis_ = millifrac_ = 0;
     runstatus_ = -1;

@@ -20,36 +20,6 @@
 
 namespace smfkit_hot {
 
-// True when r's getbytes is the library's own, so that bytes the window
-// already holds may be taken without the call. A reader that replaces
-// getbytes gets every call. The test reads the reader's virtual table slot
-// (a GNU C++ extension); other compilers always make the call.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
-#pragma GCC diagnostic ignored "-Wpmf-conversions"
-inline bool owngetbytes(MidiRead* r)
-{
-    using Fn = const unsigned char* (*)(MidiRead*, int32_t);
-    return reinterpret_cast<Fn>(r->*(&MidiRead::getbytes)) == reinterpret_cast<Fn>(&MidiRead::getbytes);
-}
-inline bool ownreadevent(MidiRead* r)
-{
-    using Fn = int32_t (*)(MidiRead*, int32_t);
-    return reinterpret_cast<Fn>(r->*(&MidiRead::readevent)) == reinterpret_cast<Fn>(&MidiRead::readevent);
-}
-#pragma GCC diagnostic pop
-#else
-inline bool owngetbytes(MidiRead*)
-{
-    return false;
-}
-inline bool ownreadevent(MidiRead*)
-{
-    return false;
-}
-#endif
-
 // False when R declares `static constexpr bool readsclock = false`: its
 // time(), percent(), warning() and channel message callbacks never look at
 // the millisecond clock (millis_, millifrac_, addticks), so the track loop
@@ -82,49 +52,35 @@ inline constexpr uint16_t rawbit[16] = {0, 0, 0, 0, 0, 0, 0, 0,
 
 }  // namespace smfkit_hot
 
-// A variable-length quantity that lies whole in the window (four bytes or
-// more left, or a quantity of one byte), consumed as readvarlen consumes it:
-// the same value, cursor, window and varlenbytes_. False when the window
-// may end inside it; nothing is done then.
+// A variable-length quantity that lies whole in the window, consumed as
+// readvarlen consumes it: the same value, cursor, window and varlenbytes_.
+// False when the window may end inside it; nothing is done then.
 inline bool MidiRead::heldvarlen(uint32_t& value)
 {
     int32_t left = bufleft_;
     int32_t ofs = bufofs_;
-    const unsigned char* p = buf_ + ofs;
-    uint32_t v;
-    int n;
-    if (left >= 4) {
-        uint32_t b0 = p[0];
-        if (!(b0 & p[1] & 0x80)) {
-            // One or two bytes: the common delta times. Both lengths come
-            // mixed, so the value is selected with a mask rather than a
-            // branch that would often be mispredicted (a second byte here
-            // is below 0x80).
-            uint32_t two = b0 >> 7;
-            uint32_t m = 0 - two;
-            v = (((b0 & 0x7F) << 7 | p[1]) & m) | (b0 & ~m);
-            n = 1 + static_cast<int>(two);
-        } else {
-            uint32_t c = b0;
-            v = c & 0x7F;
-            n = 1;
-            while ((c & 0x80) && n < 4) {
-                c = p[n++];
-                v = v << 7 | (c & 0x7F);
-            }
-        }
-    } else if (left > 0 && p[0] < 0x80) {
-        v = p[0];
-        n = 1;
-    } else {
+    int n = smfkit_protocol::decodevarlen(buf_ + ofs, left, value, true);
+    if (n == 0)
         return false;
-    }
     bufleft_ = static_cast<int16_t>(left - n);
     bufofs_ = static_cast<int16_t>(ofs + n);
     curpos_ += n;
     varlenbytes_ = static_cast<uint8_t>(n);
-    value = v;
     return true;
+}
+
+// The delta time at the cursor, and the warning about a pause longer than
+// any real one. own: getbytes is the library's, so a delta the window
+// holds is taken directly.
+template <class R>
+[[gnu::always_inline]] inline uint32_t MidiRead::deltatime(R* self, bool own)
+{
+    uint32_t delta;
+    if (!__builtin_expect(own && heldvarlen(delta), 1))
+        delta = readvarlen();
+    if (__builtin_expect(smfkit_protocol::islargepause(delta), 0))
+        self->warning(smfkit_protocol::largepausefound);
+    return delta;
 }
 
 // The work of addticks. Each tick adds q = tempo_ / d milliseconds and
@@ -208,39 +164,77 @@ template <class R>
     }
 }
 
-// Most events are channel messages of at most three bytes that the window
-// already holds. With the library's own getbytes the window operations
-// would only hand out those bytes, so they are taken directly: the same
-// status, cursor, window, eof_ (0 before the event, as the checked path
-// leaves it) and result as through the checked path.
-// -1: not such an event; nothing was done.
-template <class R>
-inline int32_t MidiRead::heldevent(R* self)
+// The event at the cursor, its delta time read: the status byte (or the
+// running status), then a channel message's data bytes to its callback;
+// other events go to systemevent. The bytes come from one of two places:
+//
+// held = false: the window operations (getbytes, readbyte, readbytes),
+// which check every request, refill the window, report a read past the
+// input and reach a getbytes that a class replaced. Every event is decoded
+// this way by readevent.
+//
+// held = true: the bytes the window holds, taken directly, when there are
+// at least three (the most a channel message takes) and eof_ is clear
+// (with eof_ set, which a callback may do, the checked path keeps it; an
+// event near the window's end goes the checked way, which refills it).
+// Only channel messages: for any other event, -1 and nothing was done. Only
+// with the library's own getbytes, whose checked requests would hand out
+// these very bytes, so that status, cursor, window, eof_ (0 before the
+// event, as the checked path leaves it) and result are the same.
+//
+// The result: the bytes the event took, 0 when the decoder failed.
+template <bool held, class R>
+[[gnu::always_inline]] inline int32_t MidiRead::decode(R* self, int32_t trackend)
 {
-    int32_t left = bufleft_;
-    // With eof_ set (a callback may set it) the checked path keeps it.
-    if (left < 3 || eof_)
-        return -1;
-    int32_t ofs = bufofs_;
-    int32_t cur = curpos_;
-    const unsigned char* w = buf_ + ofs;
-    // A data byte where the status belongs: running status, and the byte
-    // stays for the data (with no running status the checked path reports).
-    // This is smfkit_protocol::runningapplies written with skip (a runstatus_
-    // of -1 gives no channel status), which the compiler keeps as a branch;
-    // the conditional move it makes of the call costs a plain read about 3 %.
-    int b0 = w[0];
-    int skip = b0 >> 7;
-    int s = skip ? b0 : runstatus_;
-    if (!smfkit_protocol::ischannel(s))
-        return -1;
-    int n = skip + smfkit_protocol::channelbytes.at[s >> 4];
-    eventpos_ = cur;
-    bufleft_ = static_cast<int16_t>(left - n);
-    bufofs_ = static_cast<int16_t>(ofs + n);
-    curpos_ = cur + n;
-    channelevent(self, s, w + skip);
-    return curpos_ - eventpos_;
+    if (held) {
+        int32_t left = bufleft_;
+        if (left < 3 || eof_)
+            return -1;
+        int32_t ofs = bufofs_;
+        int32_t cur = curpos_;
+        const unsigned char* at = buf_ + ofs;
+        // skip: 1 when the status byte stands, 0 under running status (the
+        // byte stays for the data). This is runningapplies written with
+        // skip (a runstatus_ of -1 gives no channel status), which the
+        // compiler keeps as a branch; the conditional move it makes of the
+        // rule's other forms costs a plain read about 3 %.
+        int first = at[0];
+        int skip = first >> 7;
+        int status = skip ? first : runstatus_;
+        if (!smfkit_protocol::ischannel(status))
+            return -1;
+        int n = skip + smfkit_protocol::channelbytes.at[status >> 4];
+        eventpos_ = cur;
+        bufleft_ = static_cast<int16_t>(left - n);
+        bufofs_ = static_cast<int16_t>(ofs + n);
+        curpos_ = cur + n;
+        channelevent(self, status, at + skip);
+        return curpos_ - eventpos_;
+    }
+    eventpos_ = curpos_;
+    // Within this event eof_ tells whether one of its reads ran short.
+    uint8_t waseof = eof_;
+    eof_ = 0;
+    const unsigned char* at = getbytes(1);
+    int status = runstatus_;
+    if (!smfkit_protocol::runningapplies(at ? at[0] : -1, status)) {
+        status = readbyte();
+        if (status < 0) {
+            eof_ = 1;
+            return 0;
+        }
+    }
+    int ok;
+    if (smfkit_protocol::ischannel(status)) {
+        const unsigned char* d = readbytes(smfkit_protocol::channelbytes.at[status >> 4]);
+        ok = d != nullptr;
+        if (ok)
+            channelevent(self, status, d);
+    } else {
+        ok = systemevent(status, trackend);
+    }
+    eof_ |= waseof;
+    return ok ? curpos_ - eventpos_ : 0;
 }
 
 // The percentage of the input read, given to percent() when it differs
@@ -312,14 +306,13 @@ template <class R>
 // the sum before any event that readevent decodes (a tempo change among
 // them) and when the loop ends: at one tempo, advancing by a + b equals
 // advancing by a and then by b, so the clock ends exactly where it would.
-template <class R>
+template <class R, bool lazyclock>
 int MidiRead::trackevents(R* self, uint32_t end)
 {
     // With the library's own readevent and getbytes, a channel message that
     // the window holds is decoded here, as readevent would decode it.
-    const bool own = smfkit_hot::knownowngetbytes<R>() || smfkit_hot::owngetbytes(this);
-    const bool held = own && (smfkit_hot::knownownreadevent<R>() || smfkit_hot::ownreadevent(this));
-    constexpr bool lazyclock = std::is_final<R>::value && !smfkit_hot::readsclock<R>::value;
+    const bool own = smfkit_hot::knownowngetbytes<R>() || ownbytes_;
+    const bool held = own && (smfkit_hot::knownownreadevent<R>() || ownevent_);
     uint32_t pending = 0;
     Progress pr;
     for (;;) {
@@ -345,11 +338,7 @@ int MidiRead::trackevents(R* self, uint32_t end)
             // Positions at the end of the input leave the range too.
             pr.setlimit(end < static_cast<uint32_t>(size_) ? end : static_cast<uint32_t>(size_));
         }
-        uint32_t delta;
-        if (!__builtin_expect(own && heldvarlen(delta), 1))
-            delta = readvarlen();
-        if (__builtin_expect(smfkit_protocol::islargepause(delta), 0))
-            self->warning(smfkit_protocol::largepausefound);
+        uint32_t delta = deltatime(self, own);
         self->time(static_cast<int32_t>(delta));
         abstime_ += delta;
         if (lazyclock) {
@@ -362,7 +351,7 @@ int MidiRead::trackevents(R* self, uint32_t end)
         } else {
             clockstep(delta, millis_, millifrac_);
         }
-        int32_t n = held ? heldevent(self) : -1;
+        int32_t n = held ? decode<true>(self, static_cast<int32_t>(end)) : -1;
         if (__builtin_expect(n < 0, 0)) {
             if (lazyclock) {
                 clockstep(pending, millis_, millifrac_);
@@ -378,11 +367,15 @@ int MidiRead::trackevents(R* self, uint32_t end)
     return 1;
 }
 
-// The track loop compiled for the final class R.
+// The track loop compiled for the final class R; with the lazy clock when
+// R declares it, unless keepclockexact asked for the exact one.
 template <class R>
 int MidiRead::boundtrackloop(MidiRead* reader, uint32_t end)
 {
-    return reader->trackevents(static_cast<R*>(reader), end);
+    R* self = static_cast<R*>(reader);
+    if (!smfkit_hot::readsclock<R>::value && !reader->exactclock_)
+        return reader->trackevents<R, !smfkit_hot::readsclock<R>::value>(self, end);
+    return reader->trackevents<R, false>(self, end);
 }
 
 // R is deduced from self, the reader's own this: a class can bind only its
@@ -395,6 +388,8 @@ void MidiRead::bindtrackloop(R* self)
                   "the track loop is bound only for a final class derived from MidiRead");
     SMFKIT_CHECK(static_cast<MidiRead*>(self) == this);
     trackloop_ = &boundtrackloop<R>;
+    ownbytes_ = smfkit_hot::knownowngetbytes<R>();
+    ownevent_ = ownbytes_ && smfkit_hot::knownownreadevent<R>();
 }
 
 #endif

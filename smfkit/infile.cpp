@@ -189,6 +189,7 @@ void MidiRead::init()
     clocktempo_ = clockdiv_ = clockq_ = clockr_ = 0;
     clockinv_ = 0;
     trackloop_ = nullptr;
+    ownbytes_ = ownevent_ = exactclock_ = 0;
 }
 
 MidiRead::~MidiRead()
@@ -260,7 +261,7 @@ int MidiRead::readbyte()
 {
     // The common case, one byte the window already holds, without a call
     // (a reader that replaces getbytes gets every request).
-    if (bufleft_ > 0 && smfkit_hot::owngetbytes(this)) {
+    if (bufleft_ > 0 && ownbytes_) {
         bufleft_--;
         curpos_++;
         return buf_[bufofs_++];
@@ -295,24 +296,21 @@ uint32_t MidiRead::readvarlen()
 {
     // The common case, a quantity that lies whole in the window, without a
     // call per byte.
-    uint32_t held;
-    if (smfkit_hot::owngetbytes(this) && heldvarlen(held))
-        return held;
+    uint32_t value;
+    if (ownbytes_ && heldvarlen(value))
+        return value;
+    // Byte by byte through the window reads. A delta time ends at its
+    // fourth byte whatever that byte's top bit, and so does a length here.
     varlenbytes_ = 0;
-    uint32_t value = 0;
-    // At most four bytes (the largest value is maxvarlen), and a fourth
-    // byte with its top bit set still ends the quantity.
-    for (int i = 0; i < smfkit_protocol::maxvarlenbytes; i++) {
+    auto next = [this]() -> int {
         int c = readbyte();
-        if (c < 0) {
-            if (!quiet_)
-                error("unexpected end of file");
-            return 0;
-        }
-        varlenbytes_++;
-        value = value << 7 | static_cast<uint32_t>(c & 0x7F);
-        if (!(c & 0x80))
-            break;
+        varlenbytes_ = static_cast<uint8_t>(varlenbytes_ + (c >= 0));
+        return c;
+    };
+    if (smfkit_protocol::decodevarlen(next, value, true) == 0) {
+        if (!quiet_)
+            error("unexpected end of file");
+        return 0;
     }
     return value;
 }

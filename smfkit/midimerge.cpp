@@ -251,15 +251,7 @@ int MidiMergeRead::deliver(int i, uint32_t t, bool own, bool held, bool windows)
             seek(pos);
         }
         abstime_ = t;
-        int32_t got = -1;
-        if (held) {
-            if (!windows && bufleft_ == 0) {
-                // readevent's own first step: the refill of an empty window.
-                bufleft_ = static_cast<int16_t>(read(curpos_, buf_, bufsize));
-                bufofs_ = 0;
-            }
-            got = heldevent(this);
-        }
+        int32_t got = held ? decode<true>(this, trackend_[i]) : -1;
         if (got < 0) {
             // A longer event (or one the checked path has to see): as much
             // of it as the track's window holds.
@@ -276,12 +268,7 @@ int MidiMergeRead::deliver(int i, uint32_t t, bool own, bool held, bool windows)
         trackstatus_[i] = runstatus_;
         if (windows && bufleft_ < 4)
             fill(i, curpos_, smallfill);
-        uint32_t d;
-        if (!(own && heldvarlen(d)))
-            d = readvarlen();
-        if (smfkit_protocol::islargepause(d))
-            warning(smfkit_protocol::largepausefound);
-        nexttime_[i] += d;
+        nexttime_[i] += deltatime(this, own);
         nextpos_[i] = curpos_;
     } while (!trackdone_[i] && nexttime_[i] == t);
     return 1;
@@ -295,8 +282,9 @@ int MidiMergeRead::run()
     if (!nextpos_)
         return 0;
     // A reader that replaces getbytes gets every request through it.
-    const bool own = smfkit_hot::owngetbytes(this);
-    const bool held = own && smfkit_hot::ownreadevent(this);
+    knowownbytes();
+    const bool own = ownbytes_;
+    const bool held = ownevent_;
     const bool windows = own && (mem_ || pool_);
 
     seek(0);
@@ -345,9 +333,7 @@ int MidiMergeRead::run()
             // it holds when the next chunk begins decides the channel that
             // readtrack finds for that track.
             seek(nextpos_[i]);
-            nexttime_[i] = readvarlen();
-            if (smfkit_protocol::islargepause(nexttime_[i]))
-                warning(smfkit_protocol::largepausefound);
+            nexttime_[i] = deltatime(this, own);
             nextpos_[i] = curpos_;
             // The track's own window starts with what the read window holds
             // from there, which saves its first positioned read.

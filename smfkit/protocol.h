@@ -121,7 +121,8 @@ inline constexpr NibbleTable channelbytes;
 // track's last channel message (runstatus, -1 before the first one), and
 // the byte stays for the data. Without a running status the byte is read
 // as the status, and reported.
-constexpr bool runningapplies(int byte, int runstatus) { return byte < 0x80 && runstatus >= 0; }
+// byte is -1 when the input holds none: then nothing applies.
+constexpr bool runningapplies(int byte, int runstatus) { return (byte >= 0) & (byte < 0x80) & (runstatus >= 0); }
 // The reader's running status after an event: channel messages set it;
 // sysex, meta and system events leave it as it was.
 constexpr bool setsrunningstatus(int status) { return ischannel(status); }
@@ -140,19 +141,54 @@ constexpr bool writerleavesout(bool enabled, int status, int previous)
 // Variable-length numbers: 7 bits a byte, most significant first, the top
 // bit set on every byte but the last.
 
-// Decodes the number at the start of p[0..n-1]: the bytes it takes, 0 when
-// p ends first. A length field ends at the first byte below 0x80 and has at
-// most four bytes; a delta time as the track loop reads it (fourthends)
-// ends at its fourth byte whatever that byte's top bit.
-constexpr int decodevarlen(const unsigned char* p, int32_t n, uint32_t& value, bool fourthends = false)
+// Decodes the number whose bytes next() gives one by one (-1: no byte
+// left): the bytes it takes, 0 when they end first. A length field ends at
+// the first byte below 0x80 and has at most four bytes; a delta time as
+// the track loop reads it (fourthends) ends at its fourth byte whatever
+// that byte's top bit.
+template <class Next>
+constexpr int decodevarlen(Next&& next, uint32_t& value, bool fourthends)
 {
     value = 0;
-    for (int i = 0; i < maxvarlenbytes && i < n; i++) {
-        value = value << 7 | (p[i] & 0x7Fu);
-        if (p[i] < 0x80 || (fourthends && i == maxvarlenbytes - 1))
+    for (int i = 0; i < maxvarlenbytes; i++) {
+        int c = next();
+        if (c < 0)
+            return 0;
+        value = value << 7 | (static_cast<uint32_t>(c) & 0x7Fu);
+        if (c < 0x80 || (fourthends && i == maxvarlenbytes - 1))
             return i + 1;
     }
     return 0;
+}
+
+// The same for the number at the start of p[0..n-1]. One and two bytes
+// (the common delta times) are told apart without a branch: both come
+// mixed, and a branch on the length would often be mispredicted. With four
+// bytes at hand no byte needs a bound test.
+constexpr int decodevarlen(const unsigned char* p, int32_t n, uint32_t& value, bool fourthends = false)
+{
+    if (n >= maxvarlenbytes) {
+        uint32_t b0 = p[0];
+        if (!(b0 & p[1] & 0x80)) {
+            uint32_t two = b0 >> 7;  // a second byte here is below 0x80
+            uint32_t m = 0 - two;
+            value = (((b0 & 0x7F) << 7 | p[1]) & m) | (b0 & ~m);
+            return 1 + static_cast<int>(two);
+        }
+        uint32_t v = (b0 & 0x7F) << 7 | (p[1] & 0x7Fu);  // both top bits set
+        for (int i = 2; i < maxvarlenbytes; i++) {
+            uint32_t c = p[i];
+            v = v << 7 | (c & 0x7F);
+            if (c < 0x80 || (fourthends && i == maxvarlenbytes - 1)) {
+                value = v;
+                return i + 1;
+            }
+        }
+        value = v;
+        return 0;
+    }
+    int32_t i = 0;
+    return decodevarlen([&]() -> int { return i < n ? p[i++] : -1; }, value, fourthends);
 }
 
 // Encodes v (at most maxvarlen) at the end of out[0..3]; returns the index

@@ -340,8 +340,14 @@ protected:
     // of this reader, called from its constructor as bindtrackloop(this)
     // (R is deduced, so no other class can be named), in which the
     // callbacks are called without the
-    // virtual table; what they see is the same. Defined in
-    // smfkit/hotpath.h, which a program includes to call it. When R also
+    // virtual table; what they see is the same. It also tells the reader
+    // whether R keeps the library's getbytes and readevent: then the loops
+    // (the merging reader's too) take the bytes the window holds directly.
+    // An object of a class derived from the library's readers that does
+    // not bind takes every byte through getbytes, which is slower (much
+    // slower for the merging reader, whose tracks then share one window).
+    // Defined in smfkit/hotpath.h, which a program includes to call it.
+    // When R also
     // declares `static constexpr bool readsclock = false` (its time(),
     // percent(), warning() and channel message callbacks never look at
     // millis_ or millifrac_), the loop advances the millisecond clock once
@@ -349,6 +355,13 @@ protected:
     // at the end of each track.
     template <class R>
     void bindtrackloop(R* self);
+
+public:
+    // For a class that declares readsclock = false: true makes its bound
+    // loop keep the millisecond clock exact at every event all the same
+    // (slower), so that a test can run the class both ways and compare
+    // what its callbacks see. No effect on other readers.
+    void keepclockexact(bool on) { exactclock_ = on; }
 
 private:
     SMFKIT_LOCAL void init();
@@ -360,18 +373,30 @@ private:
     // The per-event steps of the library's own loops (hotpath.h, decoder.cpp).
     friend class MidiMergeRead;
     inline bool heldvarlen(uint32_t& value);
+    template <class R>
+    inline uint32_t deltatime(R* self, bool own);
     inline void clockstep(uint32_t delta, uint32_t& millis, uint32_t& millifrac);
     void setclock(uint32_t tempo, uint32_t divisor);
-    template <class R>
-    inline int32_t heldevent(R* self);
+    template <bool held, class R>
+    inline int32_t decode(R* self, int32_t trackend);
+    SMFKIT_LOCAL int systemevent(int status, int32_t trackend);
     struct Progress;
     template <class R>
     SMFKIT_LOCAL void progress(R* self, Progress& p);
-    template <class R>
+    template <class R, bool lazyclock>
     SMFKIT_LOCAL int trackevents(R* self, uint32_t end);
     template <class R>
     SMFKIT_LOCAL static int boundtrackloop(MidiRead* reader, uint32_t end);
     SMFKIT_LOCAL int readevents(uint32_t end);
+    SMFKIT_LOCAL void knowownbytes();
+    // Set when getbytes (ownbytes_) and readevent too (ownevent_) are known
+    // to be the library's own, so that bytes the window holds may be taken
+    // directly: by bindtrackloop from the final class, else before a read
+    // for an object of one of the library's reader classes itself. Other
+    // readers take every byte through getbytes.
+    uint8_t ownbytes_;
+    uint8_t ownevent_;
+    uint8_t exactclock_;  // see keepclockexact
     // The loop bindtrackloop compiled, or null for readevents.
     int (*trackloop_)(MidiRead* reader, uint32_t end);
     SMFKIT_LOCAL int32_t metaevent(int32_t trackend);
@@ -830,7 +855,10 @@ private:
 // Memory: about 40 bytes a track for the tables and the order, and over a
 // file a read window per track (512 KB shared out, 64 bytes to 16 KB a
 // track). A reader that replaces getbytes gets every request through it;
-// its tracks then take turns in the one read window, which is slower.
+// its tracks then take turns in the one read window, which is slower. So
+// does an object of a class derived from MidiMergeRead unless that class is
+// final and binds its loop (MidiRead::bindtrackloop), which tells the
+// reader that getbytes and readevent are the library's.
 class SMFKIT_API MidiMergeRead : public MidiRead {
 public:
     // Reads the header and allocates the per-track tables for the number of

@@ -2,9 +2,11 @@
 //
 // A reader whose getbytes is replaced takes every event through the window
 // operations, so on any input its callbacks and its state at every delta
-// time must equal those of a reader that keeps the library's getbytes (and
-// decodes channel messages straight from the window), and so must those of
-// a final reader whose track loop is compiled for it. The clock is checked
+// time must equal those of a final reader that keeps the library's getbytes
+// and has its track loop compiled for it (which decodes channel messages
+// and delta times straight from the window), and the files the library's
+// own copying reader writes must equal those of one whose getbytes is
+// replaced. The clock is checked
 // against the closed form, readvarlen against a plain decode at every
 // position relative to the window's end, and the writer's one-block channel
 // messages against the byte rules of delta time, running status and data.
@@ -14,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <type_traits>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -266,7 +270,13 @@ public:
     explicit LazyClock(const Bytes& image) : ClockTraced<MidiRead>(image) { bindtrackloop(this); }
 };
 
-template <class Base, class Fast = Traced<Base>, class Slow = Checked<Base>>
+// The two sides really take different paths, whatever the compiler.
+static_assert(smfkit_hot::knownowngetbytes<Bound<Traced<MidiRead>>>() &&
+                  smfkit_hot::knownownreadevent<Bound<Traced<MidiMergeRead>>>(),
+              "the bound readers take the window's bytes directly");
+static_assert(!smfkit_hot::knownowngetbytes<Bound<Checked<MidiRead>>>(), "getbytes replaced");
+
+template <class Base, class Fast = Bound<Traced<Base>>, class Slow = Checked<Base>>
 void expectsame(const Bytes& image, uint16_t flags, const std::string& what)
 {
     Fast fast(image);
@@ -302,7 +312,6 @@ TEST(HotPath, ReaderMatchesTheCheckedPathOnRandomFiles)
             std::string what = format("seed %llu flags %04X", static_cast<unsigned long long>(seed), flags);
             expectsame<MidiRead>(f, flags, what);
             expectsame<MidiMergeRead>(f, flags, what + " merged");
-            expectsame<MidiRead, Bound<Traced<MidiRead>>>(f, flags, what + " bound");
             expectsame<MidiRead, Bound<Checked<MidiRead>>>(f, flags, what + " bound, getbytes replaced");
             expectsame<MidiRead, LazyClock, ClockTraced<MidiRead>>(f, flags, what + " lazy clock");
         }
@@ -327,12 +336,12 @@ TEST(HotPath, ReaderMatchesTheCheckedPathAcrossTheWindowEdge)
         t = cat(t, bytes({0x00, 0xFF, 0x2F, 0x00}));
         Bytes f = smf({t});
         expectsame<MidiRead>(f, 0, format("shift %d", shift));
-        expectsame<MidiRead, Bound<Traced<MidiRead>>>(f, 0, format("shift %d bound", shift));
+        expectsame<MidiMergeRead>(f, 0, format("shift %d merged", shift));
         // The same track cut inside the last events.
         for (int cut = 1; cut <= 9; cut++) {
             Bytes g(f.begin(), f.end() - cut);
             expectsame<MidiRead>(g, 0, format("shift %d cut %d", shift, cut));
-            expectsame<MidiRead, Bound<Traced<MidiRead>>>(g, 0, format("shift %d cut %d bound", shift, cut));
+            expectsame<MidiMergeRead>(g, 0, format("shift %d cut %d merged", shift, cut));
         }
     }
 }
@@ -346,7 +355,6 @@ TEST(HotPath, ReaderMatchesTheCheckedPathOnTheCorpus)
         Bytes f = readfile(name);
         expectsame<MidiRead>(f, 0, name);
         expectsame<MidiMergeRead>(f, 0, name + " merged");
-        expectsame<MidiRead, Bound<Traced<MidiRead>>>(f, 0, name + " bound");
     }
 }
 
@@ -369,6 +377,121 @@ TEST(HotPath, LazyClockEndsWhereTheClockEnds)
         t = cat(t, bytes({0x00, 0xFF, 0x2F, 0x00}));
         Bytes f = cat(mthd(0, 1, division), mtrk(t));
         expectsame<MidiRead, LazyClock, ClockTraced<MidiRead>>(f, 0, format("division %d", division));
+    }
+}
+
+namespace {
+
+// A reader that declares readsclock = false but looks at the clock at every
+// note: the declaration is false for it.
+class BrokenPromise final : public ClockTraced<MidiRead> {
+public:
+    static constexpr bool readsclock = false;
+    explicit BrokenPromise(const Bytes& image) : ClockTraced<MidiRead>(image) { bindtrackloop(this); }
+    void noteon(int c, int n, int v) override
+    {
+        ClockTraced<MidiRead>::noteon(c, n, v);
+        clockline("noteon");
+    }
+};
+
+template <class R>
+std::vector<std::string> clocklines(const Bytes& image, bool exact)
+{
+    R r(image);
+    r.keepclockexact(exact);
+    EXPECT_EQ(r.run(), 1);
+    return r.lines;
+}
+
+}  // namespace
+
+// keepclockexact runs a class that declares readsclock = false with the
+// exact clock: what a class that keeps its promise sees is the same both
+// ways, and a class that breaks it is caught by the comparison.
+TEST(HotPath, ExactClockChecksTheLazyClockPromise)
+{
+    Bytes t = bytes({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x23});  // tempo 500003
+    for (int k = 0; k < 30; k++)
+        t = cat(t, bytes({static_cast<unsigned char>(1 + k), 0x90, static_cast<unsigned char>(40 + k), 0x40}));
+    t = cat(t, bytes({0x05, 0xFF, 0x01, 0x01, 'x'}));  // a text event: the clock is looked at
+    t = cat(t, bytes({0x00, 0xFF, 0x2F, 0x00}));
+    Bytes f = cat(mthd(0, 1, 96), mtrk(t));
+    EXPECT_EQ(clocklines<LazyClock>(f, false), clocklines<LazyClock>(f, true));
+    std::vector<std::string> exact = clocklines<BrokenPromise>(f, true);
+    EXPECT_NE(clocklines<BrokenPromise>(f, false), exact);
+    // The exact run sees what a reader without the declaration sees.
+    ClockTraced<MidiRead> reference(f);
+    ASSERT_EQ(reference.run(), 1);
+    std::vector<std::string> rest;
+    for (const std::string& l : exact)
+        if (l.compare(0, 10, "noteon ms ") != 0)
+            rest.push_back(l);
+    EXPECT_EQ(rest, reference.lines);
+    EXPECT_EQ(exact.size(), rest.size() + 30);
+}
+
+namespace {
+
+// The library's copying reader with getbytes replaced: every byte it
+// copies comes through the checked window operations.
+class CheckedCopy : public MidiCopy {
+public:
+    using MidiCopy::MidiCopy;
+    const unsigned char* getbytes(int32_t n) override { return MidiCopy::getbytes(n); }
+};
+
+// Standard error goes to /dev/null while the object lives.
+class Silenced {
+public:
+    Silenced() : saved_(dup(2))
+    {
+        std::fflush(stderr);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        close(null);
+    }
+    ~Silenced()
+    {
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+template <class Copy>
+Bytes copied(const Bytes& image, uint16_t flags, const std::string& out)
+{
+    {
+        Silenced quiet;
+        Copy c(image.data(), static_cast<int32_t>(image.size()));
+        MidiWrite w(out.c_str());
+        c.flags = flags;
+        c.setdest(&w);
+        c.run();
+        w.finish();
+    }
+    return readfile(out);
+}
+
+}  // namespace
+
+// MidiCopy itself (an object of that class, not of one derived from it)
+// takes the window's bytes directly; a copy with getbytes replaced takes
+// the checked path. Their files agree on clean and damaged inputs.
+TEST(HotPath, LibraryCopyMatchesTheCheckedPath)
+{
+    TempDir dir;
+    std::string a = dir.path("a.mid"), b = dir.path("b.mid");
+    for (uint64_t seed = 1; seed <= 16; seed++) {
+        Bytes f = randomfile(seed, seed % 2 == 0);
+        for (uint16_t flags : flagsets) {
+            std::string what = format("seed %llu flags %04X", static_cast<unsigned long long>(seed), flags);
+            ASSERT_EQ(copied<MidiCopy>(f, flags, a), copied<CheckedCopy>(f, flags, b)) << what;
+        }
     }
 }
 

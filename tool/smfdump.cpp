@@ -421,12 +421,13 @@ protected:
     // The sum of the delta times of the track (of the stream, merged).
     unsigned long long ticks_ = 0;
 
-    // A plain reader gets the track loop compiled for its final class R.
+    // The track loop compiled for the final class R (the merging reader
+    // reads a file of one track with it), which also tells the reader that
+    // R keeps the library's getbytes and readevent.
     template <class R>
     void bind(R* self)
     {
-        if constexpr (!merged)
-            this->bindtrackloop(self);
+        this->bindtrackloop(self);
     }
 };
 
