@@ -508,24 +508,26 @@ public:
         int on = static_cast<int>(velocity == 0) & static_cast<int>((runstatus_ >> 4) == 9);
         if (note & 0x80)
             runstatus_ = -1;
-        message(0x80 + (on << 4) + channel, note, velocity);
+        static_assert(smfkit_protocol::channelbytes.at[0x8] == smfkit_protocol::channelbytes.at[0x9],
+                      "a note-off written as a note-on has its data bytes");
+        message(0x80 + (on << 4) + channel, smfkit_protocol::channelbytes.at[0x8], note, velocity);
     }
     void noteon(int channel, int note, int velocity)
     {
         SMFKIT_CHECK(channel >= 0 && channel < 16);
         if (note & 0x80)
             runstatus_ = -1;
-        message(0x90 + channel, note, velocity);
+        message(0x90 + channel, smfkit_protocol::channelbytes.at[0x9], note, velocity);
     }
     void polyaftertouch(int channel, int note, int pressure)
     {
         SMFKIT_CHECK(channel >= 0 && channel < 16);
-        message(0xA0 + channel, note, pressure);
+        message(0xA0 + channel, smfkit_protocol::channelbytes.at[0xA], note, pressure);
     }
     void control(int channel, int controller, int value)
     {
         SMFKIT_CHECK(channel >= 0 && channel < 16);
-        message(0xB0 + channel, controller, value);
+        message(0xB0 + channel, smfkit_protocol::channelbytes.at[0xB], controller, value);
     }
     void bank(int channel, int value) { control(channel, 0, value); }
     void modulation(int channel, int value) { control(channel, 1, value); }
@@ -547,17 +549,18 @@ public:
     void program(int channel, int program)
     {
         SMFKIT_CHECK(channel >= 0 && channel < 16);
-        message(0xC0 + channel, program, 0);
+        message(0xC0 + channel, smfkit_protocol::channelbytes.at[0xC], program, 0);
     }
     void aftertouch(int channel, int pressure)
     {
         SMFKIT_CHECK(channel >= 0 && channel < 16);
-        message(0xD0 + channel, pressure, 0);
+        message(0xD0 + channel, smfkit_protocol::channelbytes.at[0xD], pressure, 0);
     }
     void pitchbend(int channel, int value)
     {
         SMFKIT_CHECK(channel >= 0 && channel < 16);
-        message(0xE0 + channel, smfkit_protocol::low7(value), smfkit_protocol::high7(value));
+        message(0xE0 + channel, smfkit_protocol::channelbytes.at[0xE], smfkit_protocol::low7(value),
+                smfkit_protocol::high7(value));
     }
     void pitchbendrange(int channel, int semitones);
 
@@ -591,10 +594,10 @@ public:
 private:
     void system(int code);
     SMFKIT_LOCAL void putstream(int32_t pos, const unsigned char* data, int32_t n);
-    // writetime, writestatus and writebytes of the data bytes d1, d2 (as
-    // many as the status takes), assembled into one block: one buffer
+    // writetime, writestatus and writebytes of the count data bytes d1, d2
+    // (count: the status's, 1 or 2), assembled into one block: one buffer
     // operation per channel message.
-    inline void message(int code, int d1, int d2);
+    inline void message(int code, int count, int d1, int d2);
     // The same three steps one by one, for what message's fast form leaves
     // out.
     void stepwise(int code, int count, int d1, int d2);
@@ -628,9 +631,8 @@ private:
     char* streambuf_;
 };
 
-void MidiWrite::message(int code, int d1, int d2)
+void MidiWrite::message(int code, int count, int d1, int d2)
 {
-    int count = smfkit_protocol::channelbytes.at[(code >> 4) & 15];
     uint32_t delta = deltatime_;
     int32_t pos = bufpos_;
     // The common case: a delta of one or two bytes, appended with room for
