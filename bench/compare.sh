@@ -23,7 +23,8 @@
 #   SMALL (200), MIDO_MAX (16: the largest size in MB given to mido),
 #   PITCHNUDGE (the executable), SHARED_BENCH (folder of gen_smf.py, floor.c),
 #   MERGE_TRACKS ("16 256 2048 16384"), DUMP_SIZE (16), SMFDUMP (the
-#   smfdump executable)
+#   smfdump executable), OLD_PITCHNUDGE (an earlier build's executable,
+#   timed in turns with the others, to show that a change is no slower)
 # The results also go, one row per measurement, to $BENCH_DIR/results.tsv,
 # which bench/chart.py turns into a chart.
 set -u
@@ -32,6 +33,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${1:-$root/build/default}
 pn=${PITCHNUDGE:-$build/tool/Pitchnudge}
+oldpn=${OLD_PITCHNUDGE:-}
 smfdump=${SMFDUMP:-$build/tool/smfdump}
 smfbench=$build/bench/smfbench
 shared=${SHARED_BENCH:-$root/../shared/bench}
@@ -176,6 +178,7 @@ onefast() {
     cat) $how "$3" cat "$2" ;;
     floor) $how /dev/null "$floor" xpose "$2" "$3" ;;
     pitchnudge) $how /dev/null "$pn" -q -note 12 "$2" "$3" ;;
+    oldpitchnudge) $how /dev/null "$oldpn" -q -note 12 "$2" "$3" ;;
     esac
 }
 
@@ -195,16 +198,17 @@ for size in $sizes; do
     # the machine's load falls on all of them alike.
     fast=(cat pitchnudge)
     [ -n "$floor" ] && fast=(cat floor pitchnudge)
+    [ -n "$oldpn" ] && fast+=(oldpitchnudge)
     declare -A lists=()
     for ((i = 0; i < reps; i++)); do
         for c in "${fast[@]}"; do
             lists[$c]="${lists[$c]:-}$(onefast "$c" "$in" "$out")"$'\n'
         done
     done
-    cmds=(cat floor pitchnudge mido pipeline)
+    cmds=(cat floor pitchnudge oldpitchnudge mido pipeline)
     for c in "${cmds[@]}"; do
         case $c in
-        cat | floor | pitchnudge)
+        cat | floor | pitchnudge | oldpitchnudge)
             [ -n "${lists[$c]:-}" ] || continue
             secs=$(printf '%s' "${lists[$c]}" | median)
             onefast "$c" "$in" "$out" peak ;;
@@ -228,6 +232,7 @@ for size in $sizes; do
         cat) name='`cat in > out`' ;;
         floor) name='floor xpose' ;;
         pitchnudge) name='`Pitchnudge -q -note 12`' ;;
+        oldpitchnudge) name='earlier `Pitchnudge -q -note 12`' ;;
         mido) name='mido script' ;;
         pipeline) name='midicsv \| awk \| csvmidi' ;;
         esac
@@ -243,35 +248,39 @@ done
 files=("$smalldir"/*.mid)
 total=$(cat "${files[@]}" | wc -c)
 mkdir -p "$tmp/small"
-batch() {  # cat|pitchnudge
-    local f
+batch() {  # cat|pitchnudge|oldpitchnudge
+    local f exe=$pn
+    [ "$1" = oldpitchnudge ] && exe=$oldpn
     for f in "${files[@]}"; do
         if [ "$1" = cat ]; then
             cat "$f" >"$tmp/small/${f##*/}"
         else
-            "$pn" -q -note 12 "$f" "$tmp/small/${f##*/}" >/dev/null 2>&1
+            "$exe" -q -note 12 "$f" "$tmp/small/${f##*/}" >/dev/null 2>&1
         fi
     done
 }
+batchcmds=(cat pitchnudge)
+[ -n "$oldpn" ] && batchcmds+=(oldpitchnudge)
 declare -A batchsecs batchlists
 for ((i = 0; i < reps; i++)); do  # in turns, as above
-    for c in cat pitchnudge; do
+    for c in "${batchcmds[@]}"; do
         t0=$(now)
         batch $c
         t1=$(now)
         batchlists[$c]="${batchlists[$c]:-}$(secsince "$t0" "$t1")"$'\n'
     done
 done
-for c in cat pitchnudge; do
+for c in "${batchcmds[@]}"; do
     batchsecs[$c]=$(printf '%s' "${batchlists[$c]}" | median)
     printf 'small\t%s\t%s\t\t\n' "$c" "${batchsecs[$c]}" >>"$results"
 done
 printf '\n| %d small files (%s MB), one process each | median s | per file | vs cat |\n' "$small" "$(mb "$total")"
 printf '|---|---|---|---|\n'
-for c in cat pitchnudge; do
+for c in "${batchcmds[@]}"; do
     s=${batchsecs[$c]}
     name='`cat in > out`'
     [ $c = pitchnudge ] && name='`Pitchnudge -q -note 12`'
+    [ $c = oldpitchnudge ] && name='earlier `Pitchnudge -q -note 12`'
     printf '| %s | %.3f | %.2f ms | %s |\n' "$name" "$s" "$(awk -v s="$s" -v n="$small" 'BEGIN { print s / n * 1000 }')" \
         "$(awk -v a="$s" -v b="${batchsecs[cat]}" 'BEGIN { printf "%.2fx", a / b }')"
 done
@@ -280,7 +289,7 @@ done
 largest=${sizes##* }
 if [ -x "$smfbench" ]; then
     printf '\nIn-process (smfbench) on the %s MB file:\n\n```\n' "$largest"
-    "$smfbench" --files "$(input "$largest")" --reps "$reps"
+    "$smfbench" --files "$(input "$largest")" --reps "$reps" | tee "$tmp/inprocess"
     printf '```\n'
 fi
 
@@ -368,24 +377,53 @@ else
 fi
 
 # --- the targets --------------------------------------------------------------
+# Each goal beside what this run measured.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "n/a"; else printf "%.2f", a / b }'; }
-printf '\nOn the %s MB file: Pitchnudge / floor = %s; pipeline / Pitchnudge = %s.\n' "$largest" \
-    "$(ratio "${best[$largest,pitchnudge]:-}" "${best[$largest,floor]:-}")" \
-    "$(ratio "${best[$largest,pipeline]:-}" "${best[$largest,pitchnudge]:-}")"
+met() {  # VALUE OP LIMIT -> yes|no|n/a
+    awk -v v="$1" -v op="$2" -v l="$3" 'BEGIN { if (op == "none") print "-"; else if (v == "n/a" || v == "") print "n/a";
+        else if (op == "<=") print (v + 0 <= l + 0 ? "yes" : "no"); else print (v + 0 >= l + 0 ? "yes" : "no") }'
+}
+target() {  # WHAT GOAL VALUE OP LIMIT
+    printf '| %s | %s | %s | %s |\n' "$1" "$2" "$3" "$(met "$3" "$4" "$5")"
+}
+printf '\n| target | goal | this run | met |\n|---|---|---|---|\n'
+conv=$(ratio "${best[$largest,pitchnudge]:-}" "${best[$largest,floor]:-}")
+target "conversion on the $largest MB file, x floor" "at most 1.6" "$conv" "<=" 1.6
+rss=${best[$largest,pitchnudge,rss]:-}
+rssmb=n/a
+[ -n "$rss" ] && rssmb=$(awk -v k="$rss" 'BEGIN { printf "%.2f", k / 1024 }')
+target "conversion's peak RSS on the $largest MB file, MB" "under 2" "$rssmb" "<=" 1.99
+for size in $sizes; do
+    [ "$size" = "$largest" ] && continue
+    target "conversion on the $size MB file, x floor" "no slower than before (OLD_PITCHNUDGE)" \
+        "$(ratio "${best[$size,pitchnudge]:-}" "${best[$size,floor]:-}")" none 0
+done
+target "$small small files, one process each, x cat" "at most 1.2" \
+    "$(ratio "${batchsecs[pitchnudge]}" "${batchsecs[cat]}")" "<=" 1.2
+if [ -n "$oldpn" ]; then
+    for size in $sizes; do
+        target "conversion on the $size MB file, x the earlier build" "at most 1" \
+            "$(ratio "${best[$size,pitchnudge]:-}" "${best[$size,oldpitchnudge]:-}")" "<=" 1.02
+    done
+    target "$small small files, x the earlier build" "at most 1" \
+        "$(ratio "${batchsecs[pitchnudge]}" "${batchsecs[oldpitchnudge]}")" "<=" 1.02
+fi
+readrate=n/a
+[ -s "$tmp/inprocess" ] && readrate=$(awk '$4 == "read" { print $7 }' "$tmp/inprocess")
+target "plain read in-process on the $largest MB file, million events/s" "at least 100" "${readrate:-n/a}" ">=" 100
+if [ -n "${dumpsecs[midicsv,null]:-}" ]; then
+    for to in null file; do
+        target "midicsv / \`smfdump --csv\` on the $dumpsize MB file, to $([ $to = null ] && echo /dev/null || echo a file)" \
+            "at least 3" "$(ratio "${dumpsecs[midicsv,$to]}" "${dumpsecs[csv,$to]}")" ">=" 3
+        target "midicsv / \`smfdump\` (the listing), to $([ $to = null ] && echo /dev/null || echo a file)" \
+            "likewise fast" "$(ratio "${dumpsecs[midicsv,$to]}" "${dumpsecs[listing,$to]}")" ">=" 3
+    done
+fi
+if [ -n "${best[$largest,pipeline]:-}" ]; then
+    printf '\nOn the %s MB file the midicsv pipeline takes %s times as long as Pitchnudge.\n' "$largest" \
+        "$(ratio "${best[$largest,pipeline]}" "${best[$largest,pitchnudge]}")"
+fi
 if [ -n "${best[$midomax,mido]:-}" ]; then
     printf 'On the %s MB file: mido / Pitchnudge = %s.\n' "$midomax" \
         "$(ratio "${best[$midomax,mido]}" "${best[$midomax,pitchnudge]}")"
-fi
-for size in $sizes; do
-    [ -n "${best[$size,pitchnudge,rss]:-}" ] &&
-        printf 'Pitchnudge peak RSS on %s MB: %s KB.\n' "$size" "${best[$size,pitchnudge,rss]}"
-done
-printf 'Small files: Pitchnudge / cat = %s.\n' "$(ratio "${batchsecs[pitchnudge]}" "${batchsecs[cat]}")"
-if [ -n "${dumpsecs[midicsv,null]:-}" ]; then
-    for to in null file; do
-        printf 'On the %s MB file, to %s: midicsv / smfdump --csv = %s, midicsv / smfdump = %s (target: 3).\n' \
-            "$dumpsize" "$([ $to = null ] && echo /dev/null || echo a file)" \
-            "$(ratio "${dumpsecs[midicsv,$to]}" "${dumpsecs[csv,$to]}")" \
-            "$(ratio "${dumpsecs[midicsv,$to]}" "${dumpsecs[listing,$to]}")"
-    done
 fi
