@@ -12,6 +12,7 @@
 // messages against the byte rules of delta time, running status and data.
 #include "testutil.h"
 
+#include "pitchnudge.h"
 #include "smfkit/hotpath.h"
 
 #include <gtest/gtest.h>
@@ -429,6 +430,60 @@ TEST(HotPath, ExactClockChecksTheLazyClockPromise)
             rest.push_back(l);
     EXPECT_EQ(rest, reference.lines);
     EXPECT_EQ(exact.size(), rest.size() + 30);
+}
+
+namespace {
+
+// The tool's reader on image with its lazy clock or the exact one: the
+// file it writes and its reports.
+std::string shifted(const Bytes& image, bool exact, const std::string& out)
+{
+    std::string result;
+    FILE* text = std::tmpfile();
+    textout = text;
+    {
+        auto* mem = static_cast<unsigned char*>(std::malloc(image.empty() ? 1 : image.size()));
+        std::copy(image.begin(), image.end(), mem);
+        EventShifter reader(mem, static_cast<int32_t>(image.size()));
+        reader.keepclockexact(exact);
+        MidiWrite w(out.c_str());
+        reader.setdest(&w);
+        result = format("run %d\n", reader.run());
+        reader.cleardest();
+        reader.endreports();
+        w.finish();
+    }
+    textout = nullptr;
+    std::rewind(text);
+    for (int c; (c = std::fgetc(text)) != EOF;)
+        result += static_cast<char>(c);
+    std::fclose(text);
+    Bytes b = readfile(out);
+    return result + hex(b);
+}
+
+}  // namespace
+
+// The tool's reader declares that it never looks at the clock from its
+// channel callbacks: run with the exact clock, it writes the same files and
+// the same reports, on random clean and damaged files and the corpus.
+TEST(HotPath, ToolReaderKeepsItsLazyClockPromise)
+{
+    quiet = 1;
+    noteinc = 7;
+    velocityinc = -20;
+    volumeinc = 30;
+    for (int c = 0; c < 16; c++)
+        usechannel[c] = c != 9;
+    TempDir dir;
+    std::string out = dir.path("out.mid");
+    std::vector<Bytes> inputs;
+    for (uint64_t seed = 1; seed <= 12; seed++)
+        inputs.push_back(randomfile(seed, seed % 2 == 0));
+    for (const std::string& name : corpusfiles())
+        inputs.push_back(readfile(name));
+    for (size_t k = 0; k < inputs.size(); k++)
+        ASSERT_EQ(shifted(inputs[k], false, out), shifted(inputs[k], true, out)) << "input " << k;
 }
 
 namespace {
