@@ -1,6 +1,6 @@
 // The event decoder: one event at the cursor, its delta time already read,
 // handed to the callback that its class and the flags word choose.
-#include "smfkit/hotpath.h"
+#include "smfkit/smfkit.h"
 
 #include <cstring>
 
@@ -226,7 +226,7 @@ int32_t MidiRead::sysexlength(uint32_t remaining)
 }
 
 // readtrack's loop over the events of a track, with the callbacks called
-// through the virtual table (hotpath.h).
+// through the virtual table (smfkit.h, its per-event steps).
 int MidiRead::readevents(uint32_t end)
 {
     return trackevents<MidiRead, false>(this, end);

@@ -1,6 +1,6 @@
 // The reader's input (InFile) and the read window of MidiRead: every byte
 // the reader takes passes through getbytes/readbytes, which check bounds once.
-#include "smfkit/hotpath.h"
+#include "smfkit/smfkit.h"
 
 #include <cerrno>
 #include <cstdlib>

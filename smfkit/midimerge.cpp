@@ -7,7 +7,7 @@
 // of the track just read is replayed. Each track reads through a small
 // window of its own, so a change of track copies a few bytes into the read
 // window instead of reloading it from the file.
-#include "smfkit/hotpath.h"
+#include "smfkit/smfkit.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Time conversion. The definitions step tick by tick in 32-bit arithmetic;
 // these closed forms use 64- and 128-bit intermediates and give the same
 // results, so a pause of 0x0FFFFFFF ticks costs the same as one tick.
-#include "smfkit/hotpath.h"
+#include "smfkit/smfkit.h"
 
 namespace {
 __extension__ typedef unsigned __int128 u128;

@@ -5,8 +5,10 @@
 // reader, the channel scan, the merging reader, the writer and smfdump look
 // these up instead of deciding them again.
 //
-// Installed only because smfkit.h and hotpath.h use it; it is not an
-// interface of its own, and its names may change between versions.
+// Installed with smfkit.h, which includes it: a program may use it too, for
+// example to tell what a status byte starts (statuses), to name a meta
+// event (findmeta) or to decode a length field in a callback's data
+// (decodevarlen). Everything is constexpr and in namespace smfkit_protocol.
 #ifndef SMFKIT_PROTOCOL_H
 #define SMFKIT_PROTOCOL_H
 

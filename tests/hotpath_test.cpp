@@ -13,7 +13,6 @@
 #include "testutil.h"
 
 #include "pitchnudge.h"
-#include "smfkit/hotpath.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,6 @@
 // way, and key signatures follow the notes.
 #include "pitchnudge.h"
 
-#include "smfkit/hotpath.h"
-
 #include <climits>
 #include <unistd.h>
 

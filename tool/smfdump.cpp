@@ -6,7 +6,6 @@
 // Exit status: 0 the whole file was read; 1 wrong usage; 2 the file could
 // not be opened or read without error; 3 standard output could not be
 // written.
-#include "smfkit/hotpath.h"
 #include "smfkit/protocol.h"
 #include "smfkit/smfkit.h"
 

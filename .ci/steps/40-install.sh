@@ -21,7 +21,7 @@ strict="-Wall -Wextra -Wpedantic -Werror"
 classes=$(grep -oE '^class SMFKIT_API [A-Za-z_]+' smfkit/smfkit.h | awk '{print $3}' | paste -sd'|')
 functions=$(grep -E '^[^/#]*SMFKIT_API' smfkit/smfkit.h | grep -v '^class ' | sed 's/\[\[[a-z]*\]\]//' |
     sed -E 's/^[^(;[]*[ *]([A-Za-z_][A-Za-z_0-9]*) *[[(;].*/\1/' | paste -sd'|')
-# The private member functions of those classes, but for the three that
+# The private member functions of those classes, but for the four that
 # the installed headers' inline and template code calls from a program
 # (smfkit.h says why) and those defined inline, which stay hidden anyway.
 privates=$(awk '
@@ -30,12 +30,12 @@ privates=$(awk '
     cls != "" && /^(public|protected|private):/ { access = $1; sub(":", "", access); next }
     cls != "" && access == "private" && !/^ *\/\// && !/inline|\{|\(\*/ &&
         match($0, /[A-Za-z_][A-Za-z_0-9]*\(/) { print cls "::" substr($0, RSTART, RLENGTH - 1) }
-' smfkit/smfkit.h | grep -vxE 'MidiRead::(setclock|controlchange)|MidiWrite::system' | paste -sd'|')
+' smfkit/smfkit.h | grep -vxE 'MidiRead::(setclock|controlchange)|MidiWrite::(system|stepwise)' | paste -sd'|')
 
 # An exported symbol is internal unless its demangled name is a member of
 # one of those classes (their virtual tables and type information
 # included), or one of those functions and variables; a private member
-# function other than those three is internal too.
+# function other than those four is internal too.
 checkexports() {
     local lib=$1
     nm -D --defined-only "$lib" | awk '{ $1 = ""; $2 = ""; sub(/^  */, ""); print }' | c++filt >"$work/exports"
@@ -64,7 +64,7 @@ check() {
 
     local lib=lib/libsmfkit.a
     [ "$shared" = OFF ] || lib=lib/libsmfkit.so
-    for f in bin/Pitchnudge bin/smfdump $lib include/smfkit/smfkit.h include/smfkit/hotpath.h include/smfkit/protocol.h \
+    for f in bin/Pitchnudge bin/smfdump $lib include/smfkit/smfkit.h include/smfkit/protocol.h \
         lib/cmake/smfkit/smfkitConfig.cmake lib/cmake/smfkit/smfkitConfigVersion.cmake \
         lib/cmake/smfkit/smfkitTargets.cmake lib/pkgconfig/smfkit.pc \
         share/man/man1/Pitchnudge.1 share/man/man1/smfdump.1 share/doc/smfkit/LICENSE; do

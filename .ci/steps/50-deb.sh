@@ -55,7 +55,7 @@ field Depends | grep -q 'libc6' || { echo "dependencies not computed: $(field De
 [ "$(field Description | wc -l)" -ge 3 ] || { echo "no long description"; exit 1; }
 dpkg-deb -c "$deb" | awk '{ print $6 }' >"$work/contents"
 for f in usr/bin/Pitchnudge usr/bin/smfdump usr/share/man/man1/Pitchnudge.1 usr/share/man/man1/smfdump.1 \
-    usr/share/doc/smfkit/LICENSE usr/include/smfkit/smfkit.h usr/include/smfkit/hotpath.h usr/include/smfkit/protocol.h \
+    usr/share/doc/smfkit/LICENSE usr/include/smfkit/smfkit.h usr/include/smfkit/protocol.h \
     usr/lib/libsmfkit.a usr/lib/cmake/smfkit/smfkitConfig.cmake usr/lib/pkgconfig/smfkit.pc; do
     grep -qx "\./$f" "$work/contents" || { echo "not in the package: $f"; exit 1; }
 done

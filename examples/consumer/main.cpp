@@ -1,6 +1,5 @@
 // Reads a MIDI file with the installed library and prints its header and
 // how many events each track holds.
-#include <smfkit/hotpath.h>
 #include <smfkit/smfkit.h>
 
 #include <cstdio>
