@@ -118,7 +118,7 @@ protected:
 
     // The block's size: large enough that the system calls cost little
     // next to the decoding, small enough to keep a reader's memory small.
-    static constexpr int32_t readblock = 65536;
+    static constexpr int32_t readblock = 32768;
 
 private:
     SMFKIT_LOCAL int32_t readfile(int32_t pos, unsigned char* dest, int32_t n);

@@ -804,7 +804,7 @@ TEST(Window, RefillsAroundTheBlockEnd)
 TEST(Window, FileChangedWhileRead)
 {
     enum Change { shortened, grown, rewritten };
-    const int32_t fetched = 70000 + 65536 + 1024;  // the most read ahead
+    const int32_t fetched = 70000 + Probe::readblock + 1024;  // the most read ahead
     struct Row {
         const char* name;
         Change change;
