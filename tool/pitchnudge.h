@@ -104,6 +104,9 @@ public:
     void endoftrack() override;
     void keysig(int sharpsflats, int minor) override;
     void volume(int channel, int value) override;
+    // The delta time before every event, to the writer (there always is
+    // one while the file is read).
+    void time(int32_t delta) override { dest->time(static_cast<uint32_t>(delta)); }
     // Inline, like the writer's operations they call: the track loop
     // compiled for this class handles most events with them. A shifted
     // note-on stays a note-on: velocity 0 would turn it into a note-off and
