@@ -21,6 +21,7 @@ SERIES = [
     ("cat", "cat in > out", "#9e9e9e"),
     ("floor", "floor xpose", "#2e7d32"),
     ("pitchnudge", "Pitchnudge -q -note 12", "#c62828"),
+    ("oldpitchnudge", "earlier Pitchnudge", "#ef9a9a"),
     ("pipeline", "midicsv | awk | csvmidi", "#1565c0"),
     ("mido", "mido script", "#6a1b9a"),
 ]
