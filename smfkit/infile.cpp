@@ -189,7 +189,7 @@ void MidiRead::init()
     clocktempo_ = clockdiv_ = clockq_ = clockr_ = 0;
     clockinv_ = 0;
     trackloop_ = nullptr;
-    ownbytes_ = ownevent_ = exactclock_ = 0;
+    ownbytes_ = ownevent_ = exactstate_ = 0;
 }
 
 MidiRead::~MidiRead()

@@ -361,11 +361,12 @@ protected:
     void bindtrackloop(R* self);
 
 public:
-    // For a class that declares readsclock = false: true makes its bound
-    // loop keep the millisecond clock exact at every event all the same
-    // (slower), so that a test can run the class both ways and compare
-    // what its callbacks see. No effect on other readers.
-    void keepclockexact(bool on) { exactclock_ = on; }
+    // For a class that declares readsclock = false or readsstate = false:
+    // true makes its bound loop keep the millisecond clock and the reader's
+    // state exact at every event all the same (slower), so that a test can
+    // run the class both ways and compare what its callbacks see. No effect
+    // on other readers.
+    void keepstateexact(bool on) { exactstate_ = on; }
 
 private:
     SMFKIT_LOCAL void init();
@@ -388,8 +389,10 @@ private:
     struct Progress;
     template <class R>
     SMFKIT_LOCAL void progress(R* self, Progress& p);
-    template <class R, bool lazyclock>
+    template <class R, bool lazyclock, bool blind>
     SMFKIT_LOCAL int trackevents(R* self, uint32_t end);
+    template <class R, bool lazyclock>
+    inline int channelrun(R* self, const Progress& pr, uint32_t& pending);
     template <class R>
     SMFKIT_LOCAL static int boundtrackloop(MidiRead* reader, uint32_t end);
     SMFKIT_LOCAL int readevents(uint32_t end);
@@ -401,7 +404,7 @@ private:
     // readers take every byte through getbytes.
     uint8_t ownbytes_;
     uint8_t ownevent_;
-    uint8_t exactclock_;  // see keepclockexact
+    uint8_t exactstate_;  // see keepstateexact
     // The loop bindtrackloop compiled, or null for readevents.
     int (*trackloop_)(MidiRead* reader, uint32_t end);
     SMFKIT_LOCAL int32_t metaevent(int32_t trackend);
@@ -952,6 +955,18 @@ struct readsclock : std::true_type {};
 template <class R>
 struct readsclock<R, std::enable_if_t<!R::readsclock>> : std::false_type {};
 
+// False when R declares `static constexpr bool readsstate = false`: its
+// time(), warning() and channel message callbacks never look at the
+// reader's state (the positions, the window, the running status, the tick,
+// the clock: every protected member and accessor) nor call its window
+// operations, so the track loop may keep the state in registers across a
+// run of channel messages and write it back only where another callback
+// may look. It implies readsclock = false.
+template <class R, class = void>
+struct readsstate : std::true_type {};
+template <class R>
+struct readsstate<R, std::enable_if_t<!R::readsstate>> : std::false_type {};
+
 // True when R's getbytes (or readevent) is known at compile time to be the
 // library's own: R is final and none of its bases replaced it.
 template <class R>
@@ -1221,6 +1236,74 @@ template <class R>
     }
 }
 
+// For callbacks that never look at the reader's state (readsstate): a run
+// of delta times and channel messages that the window holds, with the
+// cursor, the window, the tick and the event's position in registers,
+// written back when the run ends and before a control change (whose
+// recogniser reads ahead in the window). It ends before a delta time and
+// message that the window does not hold whole (seven bytes cover both), a
+// pause long enough for a warning, a position outside the range in which
+// the loop's end and progress test passes (pr) and, with the lazy clock, a
+// sum of ticks that could overflow: the loop goes on from there. Each
+// event is decoded as decode<true> decodes it, with its delta as
+// deltatime takes it. The number of events it delivered.
+template <class R, bool lazyclock>
+[[gnu::always_inline]] inline int MidiRead::channelrun(R* self, const Progress& pr, uint32_t& pending)
+{
+    int32_t pos = curpos_;
+    int32_t left = bufleft_;
+    int32_t ofs = bufofs_;
+    uint32_t tick = abstime_;
+    int32_t at = eventpos_;
+    int vl = varlenbytes_;
+    int count = 0;
+    while (left >= 7 && static_cast<uint32_t>(pos) - pr.lo < pr.limit) {
+        const unsigned char* p = buf_ + ofs;
+        uint32_t delta;
+        int n = smfkit_protocol::decodevarlen(p, smfkit_protocol::maxvarlenbytes, delta, true);
+        int first = p[n];
+        int skip = first >> 7;
+        int status = skip ? first : runstatus_;
+        if (!smfkit_protocol::ischannel(status) || smfkit_protocol::islargepause(delta) ||
+            (lazyclock && pending >= 0x80000000u))
+            break;
+        int m = n + skip + smfkit_protocol::channelbytes.at[status >> 4];
+        self->time(static_cast<int32_t>(delta));
+        tick += delta;
+        if (lazyclock)
+            pending += delta;
+        else
+            clockstep(delta, millis_, millifrac_);
+        at = pos + n;
+        vl = n;
+        pos += m;
+        ofs += m;
+        left -= m;
+        count++;
+        if (__builtin_expect((status >> 4) == 0xB, 0)) {
+            curpos_ = pos;
+            bufofs_ = static_cast<int16_t>(ofs);
+            bufleft_ = static_cast<int16_t>(left);
+            abstime_ = tick;
+            eventpos_ = at;
+            varlenbytes_ = static_cast<uint8_t>(vl);
+            channelevent(self, status, p + n + skip);
+            pos = curpos_;
+            ofs = bufofs_;
+            left = bufleft_;
+        } else {
+            channelevent(self, status, p + n + skip);
+        }
+    }
+    curpos_ = pos;
+    bufofs_ = static_cast<int16_t>(ofs);
+    bufleft_ = static_cast<int16_t>(left);
+    abstime_ = tick;
+    eventpos_ = at;
+    varlenbytes_ = static_cast<uint8_t>(vl);
+    return count;
+}
+
 // readtrack's loop over the events of a track up to its end: progress, the
 // delta time, the clocks, then the event. 0 when the decoder failed.
 //
@@ -1229,7 +1312,9 @@ template <class R>
 // the sum before any event that readevent decodes (a tempo change among
 // them) and when the loop ends: at one tempo, advancing by a + b equals
 // advancing by a and then by b, so the clock ends exactly where it would.
-template <class R, bool lazyclock>
+// blind: the callbacks never look at the reader's state (readsstate), so
+// runs of channel messages go through channelrun.
+template <class R, bool lazyclock, bool blind>
 int MidiRead::trackevents(R* self, uint32_t end)
 {
     // With the library's own readevent and getbytes, a channel message that
@@ -1261,6 +1346,8 @@ int MidiRead::trackevents(R* self, uint32_t end)
             // Positions at the end of the input leave the range too.
             pr.setlimit(end < static_cast<uint32_t>(size_) ? end : static_cast<uint32_t>(size_));
         }
+        if (blind && held && channelrun<R, lazyclock>(self, pr, pending))
+            continue;
         uint32_t delta = deltatime(self, own);
         self->time(static_cast<int32_t>(delta));
         abstime_ += delta;
@@ -1290,15 +1377,18 @@ int MidiRead::trackevents(R* self, uint32_t end)
     return 1;
 }
 
-// The track loop compiled for the final class R; with the lazy clock when
-// R declares it, unless keepclockexact asked for the exact one.
+// The track loop compiled for the final class R; with the lazy clock and
+// the state in registers when R declares them, unless keepstateexact asked
+// for the exact loop.
 template <class R>
 int MidiRead::boundtrackloop(MidiRead* reader, uint32_t end)
 {
     R* self = static_cast<R*>(reader);
-    if (!smfkit_hot::readsclock<R>::value && !reader->exactclock_)
-        return reader->trackevents<R, !smfkit_hot::readsclock<R>::value>(self, end);
-    return reader->trackevents<R, false>(self, end);
+    constexpr bool blind = !smfkit_hot::readsstate<R>::value;
+    constexpr bool lazy = blind || !smfkit_hot::readsclock<R>::value;
+    if (lazy && !reader->exactstate_)
+        return reader->trackevents<R, lazy, blind>(self, end);
+    return reader->trackevents<R, false, false>(self, end);
 }
 
 // R is deduced from self, the reader's own this: a class can bind only its

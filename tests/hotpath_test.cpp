@@ -222,16 +222,19 @@ public:
     explicit Bound(const Bytes& image) : Base(image) { this->bindtrackloop(this); }
 };
 
-// The clock wherever a reader that does not look at it in its other
-// callbacks may rely on it: in the callbacks of events other than channel
-// messages, and at the end of each track.
+// The clock and the reader's state wherever a reader that does not look
+// at them in its other callbacks may rely on them: in the callbacks of
+// events other than channel messages, and at the end of each track.
 template <class Base>
 class ClockTraced : public Recorder<Base> {
 public:
-    using Recorder<Base>::Recorder;
+    explicit ClockTraced(const Bytes& image) : Recorder<Base>(image) { this->timed = false; }
     void clockline(const char* what)
     {
-        this->lines.push_back(format("%s ms %u.%u tick %u", what, this->millis_, this->millifrac_, this->abstime_));
+        this->lines.push_back(format("%s ms %u.%u tick %u | pos %d left %d ofs %d at %d rs %d eof %d vl %d", what,
+                                     this->millis_, this->millifrac_, this->abstime_, this->curpos_,
+                                     this->bufleft_, this->bufofs_, this->eventpos_, this->runstatus_, this->eof_,
+                                     this->varlenbytes_));
     }
     void tempo(int32_t t) override
     {
@@ -276,6 +279,15 @@ static_assert(smfkit_hot::knownowngetbytes<Bound<Traced<MidiRead>>>() &&
               "the bound readers take the window's bytes directly");
 static_assert(!smfkit_hot::knownowngetbytes<Bound<Checked<MidiRead>>>(), "getbytes replaced");
 
+// A reader that declares it never looks at the reader's state from time(),
+// warning() or the channel message callbacks: its loop keeps the state in
+// registers across runs of channel messages.
+class StateBlind final : public ClockTraced<MidiRead> {
+public:
+    static constexpr bool readsstate = false;
+    explicit StateBlind(const Bytes& image) : ClockTraced<MidiRead>(image) { bindtrackloop(this); }
+};
+
 template <class Base, class Fast = Bound<Traced<Base>>, class Slow = Checked<Base>>
 void expectsame(const Bytes& image, uint16_t flags, const std::string& what)
 {
@@ -314,6 +326,7 @@ TEST(HotPath, ReaderMatchesTheCheckedPathOnRandomFiles)
             expectsame<MidiMergeRead>(f, flags, what + " merged");
             expectsame<MidiRead, Bound<Checked<MidiRead>>>(f, flags, what + " bound, getbytes replaced");
             expectsame<MidiRead, LazyClock, ClockTraced<MidiRead>>(f, flags, what + " lazy clock");
+            expectsame<MidiRead, StateBlind, ClockTraced<MidiRead>>(f, flags, what + " state in registers");
         }
     }
 }
@@ -337,11 +350,13 @@ TEST(HotPath, ReaderMatchesTheCheckedPathAcrossTheWindowEdge)
         Bytes f = smf({t});
         expectsame<MidiRead>(f, 0, format("shift %d", shift));
         expectsame<MidiMergeRead>(f, 0, format("shift %d merged", shift));
+        expectsame<MidiRead, StateBlind, ClockTraced<MidiRead>>(f, 0, format("shift %d blind", shift));
         // The same track cut inside the last events.
         for (int cut = 1; cut <= 9; cut++) {
             Bytes g(f.begin(), f.end() - cut);
             expectsame<MidiRead>(g, 0, format("shift %d cut %d", shift, cut));
             expectsame<MidiMergeRead>(g, 0, format("shift %d cut %d merged", shift, cut));
+            expectsame<MidiRead, StateBlind, ClockTraced<MidiRead>>(g, 0, format("shift %d cut %d blind", shift, cut));
         }
     }
 }
@@ -355,6 +370,7 @@ TEST(HotPath, ReaderMatchesTheCheckedPathOnTheCorpus)
         Bytes f = readfile(name);
         expectsame<MidiRead>(f, 0, name);
         expectsame<MidiMergeRead>(f, 0, name + " merged");
+        expectsame<MidiRead, StateBlind, ClockTraced<MidiRead>>(f, 0, name + " blind");
     }
 }
 
@@ -377,6 +393,7 @@ TEST(HotPath, LazyClockEndsWhereTheClockEnds)
         t = cat(t, bytes({0x00, 0xFF, 0x2F, 0x00}));
         Bytes f = cat(mthd(0, 1, division), mtrk(t));
         expectsame<MidiRead, LazyClock, ClockTraced<MidiRead>>(f, 0, format("division %d", division));
+        expectsame<MidiRead, StateBlind, ClockTraced<MidiRead>>(f, 0, format("division %d blind", division));
     }
 }
 
@@ -399,14 +416,14 @@ template <class R>
 std::vector<std::string> clocklines(const Bytes& image, bool exact)
 {
     R r(image);
-    r.keepclockexact(exact);
+    r.keepstateexact(exact);
     EXPECT_EQ(r.run(), 1);
     return r.lines;
 }
 
 }  // namespace
 
-// keepclockexact runs a class that declares readsclock = false with the
+// keepstateexact runs a class that declares readsclock = false with the
 // exact clock: what a class that keeps its promise sees is the same both
 // ways, and a class that breaks it is caught by the comparison.
 TEST(HotPath, ExactClockChecksTheLazyClockPromise)
@@ -418,6 +435,7 @@ TEST(HotPath, ExactClockChecksTheLazyClockPromise)
     t = cat(t, bytes({0x00, 0xFF, 0x2F, 0x00}));
     Bytes f = cat(mthd(0, 1, 96), mtrk(t));
     EXPECT_EQ(clocklines<LazyClock>(f, false), clocklines<LazyClock>(f, true));
+    EXPECT_EQ(clocklines<StateBlind>(f, false), clocklines<StateBlind>(f, true));
     std::vector<std::string> exact = clocklines<BrokenPromise>(f, true);
     EXPECT_NE(clocklines<BrokenPromise>(f, false), exact);
     // The exact run sees what a reader without the declaration sees.
@@ -433,10 +451,32 @@ TEST(HotPath, ExactClockChecksTheLazyClockPromise)
 
 namespace {
 
-// The tool's reader on image with its lazy clock or the exact one: the
-// file it writes and its reports.
+// Standard error goes to /dev/null while the object lives.
+class Silenced {
+public:
+    Silenced() : saved_(dup(2))
+    {
+        std::fflush(stderr);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        close(null);
+    }
+    ~Silenced()
+    {
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+// The tool's reader on image with its lazy clock and state in registers,
+// or with both kept exact: the file it writes and its reports.
 std::string shifted(const Bytes& image, bool exact, const std::string& out)
 {
+    Silenced quiet;  // the writer's warnings
     std::string result;
     FILE* text = std::tmpfile();
     textout = text;
@@ -444,7 +484,7 @@ std::string shifted(const Bytes& image, bool exact, const std::string& out)
         auto* mem = static_cast<unsigned char*>(std::malloc(image.empty() ? 1 : image.size()));
         std::copy(image.begin(), image.end(), mem);
         EventShifter reader(mem, static_cast<int32_t>(image.size()));
-        reader.keepclockexact(exact);
+        reader.keepstateexact(exact);
         MidiWrite w(out.c_str());
         reader.setdest(&w);
         result = format("run %d\n", reader.run());
@@ -463,9 +503,10 @@ std::string shifted(const Bytes& image, bool exact, const std::string& out)
 
 }  // namespace
 
-// The tool's reader declares that it never looks at the clock from its
-// channel callbacks: run with the exact clock, it writes the same files and
-// the same reports, on random clean and damaged files and the corpus.
+// The tool's reader declares that it never looks at the clock nor the
+// reader's state from its channel callbacks: run with both kept exact, it
+// writes the same files and the same reports, on random clean and damaged
+// files and the corpus.
 TEST(HotPath, ToolReaderKeepsItsLazyClockPromise)
 {
     quiet = 1;
@@ -493,27 +534,6 @@ class CheckedCopy : public MidiCopy {
 public:
     using MidiCopy::MidiCopy;
     const unsigned char* getbytes(int32_t n) override { return MidiCopy::getbytes(n); }
-};
-
-// Standard error goes to /dev/null while the object lives.
-class Silenced {
-public:
-    Silenced() : saved_(dup(2))
-    {
-        std::fflush(stderr);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        close(null);
-    }
-    ~Silenced()
-    {
-        std::fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-    }
-
-private:
-    int saved_;
 };
 
 template <class Copy>

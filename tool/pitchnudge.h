@@ -97,8 +97,11 @@ public:
     // Reads size bytes at mem, a block from malloc that the reader frees.
     EventShifter(const unsigned char* mem, int32_t size);
 
-    // The callbacks never look at the reader's millisecond clock.
+    // The callbacks never look at the reader's millisecond clock, nor at
+    // any other part of its state from time(), warning() and the channel
+    // message callbacks.
     static constexpr bool readsclock = false;
+    static constexpr bool readsstate = false;
 
     void header(int format, int ntracks, int unitsperbeat) override;
     void endoftrack() override;
