@@ -115,9 +115,10 @@ int32_t InFile::readfile(int32_t pos, unsigned char* dest, int32_t n)
 // through the file: each request begins inside (or at the end of) the
 // block fetched last or the bytes of the last direct read. Such a request
 // is served from the block, which is fetched anew from the request's
-// position when it does not hold the request's bytes. Any other request (a seek elsewhere, a
-// memory image, a stream) is a direct read, and the block is dropped, so
-// that a reader that moves away reads the file as it is now.
+// position when it does not hold the request's bytes. Any other request (a
+// seek elsewhere, a memory image, a stream) is a direct read, and the
+// block is dropped, so that a reader that moves away reads the file as it
+// is now.
 //
 // What the reader sees is what the file held at the moment of a read, as
 // with a read per window, only in larger pieces: bytes from beyond the
