@@ -1257,6 +1257,14 @@ template <class R, bool lazyclock>
     int32_t at = eventpos_;
     int vl = varlenbytes_;
     int count = 0;
+    auto writeback = [&] {
+        curpos_ = pos;
+        bufofs_ = static_cast<int16_t>(ofs);
+        bufleft_ = static_cast<int16_t>(left);
+        abstime_ = tick;
+        eventpos_ = at;
+        varlenbytes_ = static_cast<uint8_t>(vl);
+    };
     while (left >= 7 && static_cast<uint32_t>(pos) - pr.lo < pr.limit) {
         const unsigned char* p = buf_ + ofs;
         uint32_t delta;
@@ -1281,12 +1289,7 @@ template <class R, bool lazyclock>
         left -= m;
         count++;
         if (__builtin_expect((status >> 4) == 0xB, 0)) {
-            curpos_ = pos;
-            bufofs_ = static_cast<int16_t>(ofs);
-            bufleft_ = static_cast<int16_t>(left);
-            abstime_ = tick;
-            eventpos_ = at;
-            varlenbytes_ = static_cast<uint8_t>(vl);
+            writeback();
             channelevent(self, status, p + n + skip);
             pos = curpos_;
             ofs = bufofs_;
@@ -1295,12 +1298,7 @@ template <class R, bool lazyclock>
             channelevent(self, status, p + n + skip);
         }
     }
-    curpos_ = pos;
-    bufofs_ = static_cast<int16_t>(ofs);
-    bufleft_ = static_cast<int16_t>(left);
-    abstime_ = tick;
-    eventpos_ = at;
-    varlenbytes_ = static_cast<uint8_t>(vl);
+    writeback();
     return count;
 }
 
