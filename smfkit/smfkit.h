@@ -356,7 +356,13 @@ protected:
     // percent(), warning() and channel message callbacks never look at
     // millis_ or millifrac_), the loop advances the millisecond clock once
     // per run of channel messages: it is exact in every other callback and
-    // at the end of each track.
+    // at the end of each track. When R declares `static constexpr bool
+    // readsstate = false` (its time(), warning() and channel message
+    // callbacks never look at any of the reader's state: positions, window,
+    // running status, tick, clock, the accessors above included, nor call
+    // its window operations), the loop also keeps that state in registers
+    // across a run of channel messages; it is exact in every other callback.
+    // keepstateexact turns both off, for tests of the declarations.
     template <class R>
     void bindtrackloop(R* self);
 
