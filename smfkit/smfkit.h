@@ -389,6 +389,8 @@ private:
     inline uint32_t deltatime(R* self, bool own);
     inline void clockstep(uint32_t delta, uint32_t& millis, uint32_t& millifrac);
     void setclock(uint32_t tempo, uint32_t divisor);
+    struct HeldChannel;
+    inline HeldChannel heldchannel(const unsigned char* at) const;
     template <bool held, class R>
     inline int32_t decode(R* self, int32_t trackend);
     SMFKIT_LOCAL int systemevent(int status, int32_t trackend);
@@ -1108,6 +1110,27 @@ template <class R>
     }
 }
 
+// The framing of an event whose bytes the window holds, at at: its status
+// (a channel message's, or the first byte of another event, or -1 for a
+// data byte without running status), whether the status byte stands (skip
+// 1) or running status applies (0: the byte stays for the data), and for a
+// channel message the bytes it takes. This is runningapplies written with skip (a runstatus_ of
+// -1 gives no channel status), which the compiler keeps as a branch; the
+// conditional move it makes of the rule's other forms costs a plain read
+// about 3 %.
+struct MidiRead::HeldChannel {
+    int status;
+    int skip;
+    bool channel() const { return smfkit_protocol::ischannel(status); }
+    int size() const { return skip + smfkit_protocol::channelbytes.at[status >> 4]; }
+};
+[[gnu::always_inline]] inline MidiRead::HeldChannel MidiRead::heldchannel(const unsigned char* at) const
+{
+    int first = at[0];
+    int skip = first >> 7;
+    return {skip ? first : runstatus_, skip};
+}
+
 // The event at the cursor, its delta time read: the status byte (or the
 // running status), then a channel message's data bytes to its callback;
 // other events go to systemevent. The bytes come from one of two places:
@@ -1137,22 +1160,15 @@ template <bool held, class R>
         int32_t ofs = bufofs_;
         int32_t cur = curpos_;
         const unsigned char* at = buf_ + ofs;
-        // skip: 1 when the status byte stands, 0 under running status (the
-        // byte stays for the data). This is runningapplies written with
-        // skip (a runstatus_ of -1 gives no channel status), which the
-        // compiler keeps as a branch; the conditional move it makes of the
-        // rule's other forms costs a plain read about 3 %.
-        int first = at[0];
-        int skip = first >> 7;
-        int status = skip ? first : runstatus_;
-        if (!smfkit_protocol::ischannel(status))
+        HeldChannel c = heldchannel(at);
+        if (!c.channel())
             return -1;
-        int n = skip + smfkit_protocol::channelbytes.at[status >> 4];
+        int n = c.size();
         eventpos_ = cur;
         bufleft_ = static_cast<int16_t>(left - n);
         bufofs_ = static_cast<int16_t>(ofs + n);
         curpos_ = cur + n;
-        channelevent(self, status, at + skip);
+        channelevent(self, c.status, at + c.skip);
         return curpos_ - eventpos_;
     }
     eventpos_ = curpos_;
@@ -1275,13 +1291,12 @@ template <class R, bool lazyclock>
         const unsigned char* p = buf_ + ofs;
         uint32_t delta;
         int n = smfkit_protocol::decodevarlen(p, smfkit_protocol::maxvarlenbytes, delta, true);
-        int first = p[n];
-        int skip = first >> 7;
-        int status = skip ? first : runstatus_;
-        if (!smfkit_protocol::ischannel(status) || smfkit_protocol::islargepause(delta) ||
-            (lazyclock && pending >= 0x80000000u))
+        HeldChannel c = heldchannel(p + n);
+        if (!c.channel() || smfkit_protocol::islargepause(delta) || (lazyclock && pending >= 0x80000000u))
             break;
-        int m = n + skip + smfkit_protocol::channelbytes.at[status >> 4];
+        int status = c.status;
+        int skip = c.skip;
+        int m = n + c.size();
         self->time(static_cast<int32_t>(delta));
         tick += delta;
         if (lazyclock)
