@@ -358,9 +358,10 @@ protected:
     // per run of channel messages: it is exact in every other callback and
     // at the end of each track. When R declares `static constexpr bool
     // readsstate = false` (its time(), warning() and channel message
-    // callbacks never look at any of the reader's state: positions, window,
-    // running status, tick, clock, the accessors above included, nor call
-    // its window operations), the loop also keeps that state in registers
+    // callbacks never look at or change any of the reader's state:
+    // positions, window, running status, tick, clock, the accessors above
+    // included, nor call its window operations), the loop also keeps that
+    // state in registers
     // across a run of channel messages; it is exact in every other callback.
     // keepstateexact turns both off, for tests of the declarations.
     template <class R>
@@ -964,8 +965,8 @@ template <class R>
 struct readsclock<R, std::enable_if_t<!R::readsclock>> : std::false_type {};
 
 // False when R declares `static constexpr bool readsstate = false`: its
-// time(), warning() and channel message callbacks never look at the
-// reader's state (the positions, the window, the running status, the tick,
+// time(), warning() and channel message callbacks never look at or change
+// the reader's state (the positions, the window, the running status, the tick,
 // the clock: every protected member and accessor) nor call its window
 // operations, so the track loop may keep the state in registers across a
 // run of channel messages and write it back only where another callback
@@ -1279,6 +1280,10 @@ template <class R, bool lazyclock>
     int32_t at = eventpos_;
     int vl = varlenbytes_;
     int count = 0;
+    // What the loop's test reads besides the position, which percent() may
+    // have changed; the callbacks of the run change none of it.
+    if (eof_ || size_ != pr.size || lastpercent_ != pr.pct)
+        return 0;
     auto writeback = [&] {
         curpos_ = pos;
         bufofs_ = static_cast<int16_t>(ofs);

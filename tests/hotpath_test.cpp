@@ -423,6 +423,46 @@ std::vector<std::string> clocklines(const Bytes& image, bool exact)
 
 }  // namespace
 
+namespace {
+
+// Ends the track's events from percent() once half the input is read (a
+// callback may set eof_): the declaration of readsstate leaves percent()
+// free to look at the state and change it.
+template <class Base>
+class StopsAtHalf : public Base {
+public:
+    using Base::Base;
+    void percent(int p) override
+    {
+        Base::percent(p);
+        // Not the clock, which the lazy clock leaves behind in percent().
+        this->lines.push_back(format("percent %d | pos %d left %d ofs %d tick %u", p, this->curpos_, this->bufleft_,
+                                     this->bufofs_, this->abstime_));
+        if (p >= 50)
+            this->eof_ = 1;
+    }
+};
+
+class BlindStopsAtHalf final : public StopsAtHalf<ClockTraced<MidiRead>> {
+public:
+    static constexpr bool readsstate = false;
+    explicit BlindStopsAtHalf(const Bytes& image) : StopsAtHalf<ClockTraced<MidiRead>>(image) { bindtrackloop(this); }
+};
+
+}  // namespace
+
+// A run of channel messages in registers begins only where the loop's own
+// test would let the next event be read: after percent() set eof_, none is.
+TEST(HotPath, StateInRegistersHonoursWhatPercentChanged)
+{
+    Bytes t;
+    for (int k = 0; k < 3000; k++)
+        t = cat(t, bytes({static_cast<unsigned char>(k % 3), 0x90, static_cast<unsigned char>(k % 128), 0x40}));
+    t = cat(t, bytes({0x00, 0xFF, 0x2F, 0x00}));
+    Bytes f = cat(mthd(0, 1, 96), mtrk(t));
+    expectsame<MidiRead, BlindStopsAtHalf, StopsAtHalf<ClockTraced<MidiRead>>>(f, 0, "eof_ from percent");
+}
+
 // keepstateexact runs a class that declares readsclock = false with the
 // exact clock: what a class that keeps its promise sees is the same both
 // ways, and a class that breaks it is caught by the comparison.
