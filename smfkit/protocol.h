@@ -204,6 +204,20 @@ constexpr int encodevarlen(uint32_t v, unsigned char out[4])
     return i;
 }
 
+// The writer's common case, a number below shortvarlen: one or two bytes,
+// stored at out[0] and out[1] without a branch on the length (lengths come
+// mixed, and such a branch would often be mispredicted). Both bytes are
+// stored; for a one-byte number out[1] is left over, for the caller to
+// overwrite. Returns the length.
+inline constexpr uint32_t shortvarlen = 0x4000;
+constexpr int encodeshortvarlen(uint32_t v, unsigned char* out)
+{
+    uint32_t two = v >= 0x80;
+    out[0] = static_cast<unsigned char>(two ? (0x80 | v >> 7) : v);
+    out[1] = static_cast<unsigned char>(v & 0x7F);
+    return 1 + static_cast<int>(two);
+}
+
 // ---------------------------------------------------------------------------
 // Values of more than one byte.
 

@@ -655,7 +655,7 @@ void MidiWrite::message(int code, int count, int d1, int d2)
     // The common case: a delta of one or two bytes, appended with room for
     // eight bytes in the buffer, far from 2 GiB. The rest (a pause to clamp,
     // a flush, a write after a seek back) goes step by step.
-    if (delta >= 0x4000 || pos < buflen_ || pos > static_cast<int32_t>(sizeof buf_) - 8 ||
+    if (delta >= smfkit_protocol::shortvarlen || pos < buflen_ || pos > static_cast<int32_t>(sizeof buf_) - 8 ||
         curpos_ > 0x7FFFFFFF - 8) {
         stepwise(code, count, d1, d2);
         return;
@@ -668,16 +668,12 @@ void MidiWrite::message(int code, int count, int d1, int d2)
     // would often be mispredicted. Appending: the bytes past the block are
     // not valid yet, so stores beyond it do no harm. Everything is read
     // before the first store, which may alias anything.
-    uint32_t two = delta >= 0x80;
-    uint32_t first = two ? (0x80 | delta >> 7) : delta;
     uint32_t keep = !smfkit_protocol::writerleavesout(userunningstatus != 0, code, runstatus_);
     int32_t cur = curpos_;
     int32_t size = filesize_;
     unsigned char* start = buf_ + pos;
     unsigned char* q = start;
-    q[0] = static_cast<unsigned char>(first);
-    q[1] = static_cast<unsigned char>(delta & 0x7F);
-    q += 1 + two;
+    q += smfkit_protocol::encodeshortvarlen(delta, q);
     q[0] = static_cast<unsigned char>(code);
     q += keep;
     q[0] = static_cast<unsigned char>(d1);

@@ -535,6 +535,21 @@ TEST(WriterNumbers, VariableLength)
     for (const auto& c : cases) {
         SCOPED_TRACE(format("value 0x%X", c.value));
         EXPECT_EQ(hex(written([&](MidiWrite& w) { w.writevarlen(c.value); })), hex(c.expected));
+        // The same number as the delta time of a channel message, which
+        // takes the one- and two-byte cases its own way; a second message
+        // after it, in running status, with a delta of the other length.
+        if (c.value > 0x0FFFFFFF)
+            continue;
+        uint32_t other = c.value < 0x80 ? 0x80 : 0;
+        Bytes want = cat(cat(c.expected, bytes({0x90, 0x3C, 0x64})),
+                         cat(other ? bytes({0x81, 0x00}) : bytes({0x00}), bytes({0x3E, 0x64})));
+        EXPECT_EQ(hex(written([&](MidiWrite& w) {
+                      w.time(c.value);
+                      w.noteon(0, 60, 100);
+                      w.time(other);
+                      w.noteon(0, 62, 100);
+                  })),
+                  hex(want));
     }
 }
 
