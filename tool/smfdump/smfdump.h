@@ -1,0 +1,24 @@
+// smfdump: prints what a Standard MIDI File holds, one event per line, as
+// readable text (track by track, or all tracks merged into time order), as
+// CSV records that spreadsheet and text tools take, or as JSON Lines for
+// scripts and data tools.
+#ifndef SMFDUMP_SMFDUMP_H
+#define SMFDUMP_SMFDUMP_H
+
+#include "input.h"
+
+namespace smfdump {
+
+// Each lists the input on standard output and returns the exit status of
+// the read: 0 read whole, 2 a read error (reported on standard error).
+int dumplisting(Input& in, bool merge);
+int dumpcsv(Input& in);
+int dumpjson(Input& in, bool merge);
+
+}  // namespace smfdump
+
+// The program as a function, for the fuzz harness that lists inputs in
+// each mode; main only calls it.
+int smfdumpmain(int argc, char** argv);
+
+#endif
