@@ -8,7 +8,8 @@
 set(CPACK_PACKAGE_NAME smfkit)
 set(CPACK_PACKAGE_VENDOR "The smfkit developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Debian's synopsis begins without an article.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small, fast, exact toolkit for Standard MIDI Files")
 set(CPACK_PACKAGE_DESCRIPTION
   "smfkit reads and writes Standard MIDI Files exactly: every byte that is
 not meant to change survives, damaged files are read as far as they go,
@@ -20,12 +21,18 @@ a CMake package (find_package(smfkit)) and a pkg-config file.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The smfkit developers <smfkit@localhost>" CACHE STRING
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The smfkit developers <smfkit@users.noreply.example.org>" CACHE STRING
   "Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # smfkit_1.7.0_amd64.deb
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+
+# What Debian asks beyond the install rules: stripped programs (the static
+# library keeps its symbols), and the staging tree completed by
+# debianfiles.cmake (compressed manual pages, copyright, changelog).
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debianfiles.cmake)
 
 include(CPack)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Programs that some checks compare with or use, installed when missing:
 # midicsv (smfdump's CSV test compares with it), pkg-config and groff (the
-# install step), dpkg-shlibdeps (dpkg-dev, the Debian package step) and
-# python3 (the JSON check). Without apt, or when the install fails, the run
+# install step), dpkg-shlibdeps (dpkg-dev) and lintian (the Debian package
+# step) and python3 (the JSON check). Without apt, or when the install fails, the run
 # goes on and those checks skip with a message.
 set -uo pipefail
 
@@ -11,6 +11,7 @@ command -v midicsv >/dev/null || need+=(midicsv)
 command -v pkg-config >/dev/null || need+=(pkgconf)
 command -v groff >/dev/null || need+=(groff-base)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v lintian >/dev/null || need+=(lintian)
 command -v python3 >/dev/null || need+=(python3)
 [ ${#need[@]} -gt 0 ] || exit 0
 

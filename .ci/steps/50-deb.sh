@@ -54,12 +54,37 @@ field() { dpkg-deb -f "$deb" "$1"; }
 field Depends | grep -q 'libc6' || { echo "dependencies not computed: $(field Depends)"; exit 1; }
 [ "$(field Description | wc -l)" -ge 3 ] || { echo "no long description"; exit 1; }
 dpkg-deb -c "$deb" | awk '{ print $6 }' >"$work/contents"
-for f in usr/bin/Pitchnudge usr/bin/smfdump usr/share/man/man1/Pitchnudge.1 usr/share/man/man1/smfdump.1 \
-    usr/share/doc/smfkit/LICENSE usr/include/smfkit/smfkit.h usr/include/smfkit/protocol.h \
+for f in usr/bin/Pitchnudge usr/bin/smfdump usr/share/man/man1/Pitchnudge.1.gz usr/share/man/man1/smfdump.1.gz \
+    usr/share/doc/smfkit/LICENSE usr/share/doc/smfkit/copyright usr/share/doc/smfkit/changelog.gz \
+    usr/include/smfkit/smfkit.h usr/include/smfkit/protocol.h \
     usr/lib/libsmfkit.a usr/lib/cmake/smfkit/smfkitConfig.cmake usr/lib/pkgconfig/smfkit.pc; do
     grep -qx "\./$f" "$work/contents" || { echo "not in the package: $f"; exit 1; }
 done
 echo "$(basename "$deb"): $(field Version), section $(field Section), depends on $(field Depends)"
+
+# Debian's own checks: no errors (warnings are shown). Lintian complains
+# about running as root, which CI does; that note is left out.
+if command -v lintian >/dev/null; then
+    if ! lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1; then
+        cat "$work/lintian.log"
+        echo "lintian found errors in $(basename "$deb")"
+        exit 1
+    fi
+    grep -v 'running with root privileges' "$work/lintian.log" || true
+    echo "lintian: no errors"
+else
+    echo "lintian not found: the package's policy check is skipped"
+fi
+# The maintainer is the builder's to set, in the control file and the
+# changelog alike.
+who="Jo Packager <jo@packager.example.net>"
+cmake -S . -B "$build" -DCPACK_DEBIAN_PACKAGE_MAINTAINER="$who" >/dev/null
+(cd "$build" && cpack -G DEB -B "$work/other") >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
+other=$(ls "$work"/other/smfkit_*.deb)
+[ "$(dpkg-deb -f "$other" Maintainer)" = "$who" ] || { echo "maintainer not overridden"; exit 1; }
+dpkg-deb --fsys-tarfile "$other" | tar -xOf - ./usr/share/doc/smfkit/changelog.gz | zcat | grep -q "^ -- $who  " ||
+    { echo "the changelog does not name the maintainer given"; exit 1; }
+echo "maintainer overridable: ok"
 
 installed=1
 dpkg -i "$deb" >/dev/null
