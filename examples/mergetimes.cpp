@@ -16,7 +16,7 @@ public:
         // (millidiv() is 0 or negative for a file in SMPTE time).
         double ms = millis() + (millidiv() > 0 ? static_cast<double>(millifrac()) / millidiv() : 0);
         std::printf("%10.3f ms  track %d  channel %2d  %-4s velocity %d\n", ms, trackno(), channel + 1,
-                    notename(note), velocity);
+                    smfkit::notename(note), velocity);
     }
 };
 

@@ -3,6 +3,8 @@
 // control() and time() still sees every control change of a file.
 #include "smfkit/smfkit.h"
 
+namespace smfkit {
+
 void MidiRead::header(int, int, int) {}
 void MidiRead::track(int, uint32_t, int) {}
 void MidiRead::endtrack(int) {}
@@ -81,3 +83,5 @@ void MidiRead::warning(const char* message)
 }
 
 void MidiRead::percent(int) {}
+
+}  // namespace smfkit

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace smfkit {
+
 const unsigned char midi_gmreset[7] = {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
 const unsigned char midi_gsreset[12] = {0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12,
                                         0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
@@ -41,8 +43,8 @@ struct ControllerTable {
 const ControllerTable controllers;
 
 using Realtime = void (MidiRead::*)();
-using smfkit_protocol::decodedmeta;
-using smfkit_protocol::decodevarlen;
+using protocol::decodedmeta;
+using protocol::decodevarlen;
 
 // The callbacks of the system messages without data bytes, by the low
 // nibble of their status: the bytes protocol.h counts as such, in order.
@@ -54,7 +56,7 @@ struct SystemTable {
                                     &MidiRead::cont,        &MidiRead::stop,  &MidiRead::activesense};
         size_t k = 0;
         for (int b = 0xF0; b <= 0xFF; b++)
-            if (smfkit_protocol::statuses.at[b].kind == smfkit_protocol::Kind::system && k < 6)
+            if (protocol::statuses.at[b].kind == protocol::Kind::system && k < 6)
                 cb[b & 0x0F] = inorder[k++];
         SMFKIT_CHECK(k == 6);
     }
@@ -246,8 +248,8 @@ int32_t MidiRead::readevent(int32_t trackend)
 // (decode). 0 when the decoder failed (reported).
 int MidiRead::systemevent(int status, int32_t trackend)
 {
-    using smfkit_protocol::Kind;
-    smfkit_protocol::Status st = smfkit_protocol::statuses.at[status & 0xFF];
+    using protocol::Kind;
+    protocol::Status st = protocol::statuses.at[status & 0xFF];
     if (st.kind == Kind::data) {
         char text[40];
         std::snprintf(text, sizeof text, "illegal midi command %02X", status);
@@ -305,7 +307,7 @@ int MidiRead::systemevent(int status, int32_t trackend)
         if ((flags & rawsystem) || (st.kind == Kind::songposition && ((d[0] | d[1]) & 0x80)))
             event(status, st.databytes, d);  // a position cannot hold bytes of eight bits
         else if (st.kind == Kind::songposition)
-            songposition(smfkit_protocol::join14(d[0], d[1]));
+            songposition(protocol::join14(d[0], d[1]));
         else
             songselect(d[0]);
     } else if (st.kind == Kind::system) {
@@ -387,50 +389,50 @@ int32_t MidiRead::metaevent(int32_t trackend)
         const unsigned char* d = take(len);
         if (d || len == 0)
             meta(type, len, d);
-    } else if (smfkit_protocol::istext(type)) {
+    } else if (protocol::istext(type)) {
         const unsigned char* d = take(len);
         if (d || len == 0)
-            text(type, len, smfkit_protocol::textkind(type), d);
-    } else if (type == smfkit_protocol::metaendoftrack) {
+            text(type, len, protocol::textkind(type), d);
+    } else if (type == protocol::metaendoftrack) {
         endoftrack();
-    } else if (fixed && type == smfkit_protocol::metatempo) {
+    } else if (fixed && type == protocol::metatempo) {
         // A tempo of any other length is an ordinary meta event: its bytes
         // after the third may be another event's, or the tempo may be short.
         if (const unsigned char* d = readbytes(3)) {
-            tempo_ = smfkit_protocol::tempo24(d);
+            tempo_ = protocol::tempo24(d);
             tempo(tempo_);
         }
-    } else if (fixed && type == smfkit_protocol::metaseqnumber) {
+    } else if (fixed && type == protocol::metaseqnumber) {
         if (const unsigned char* d = readbytes(2))
             seqnumber(static_cast<int16_t>(static_cast<uint16_t>(d[0] << 8 | d[1])));
-    } else if (fixed && type == smfkit_protocol::metachannelprefix) {
+    } else if (fixed && type == protocol::metachannelprefix) {
         int c = readbyte();
         if (c >= 0)
             channelprefix(c);
-    } else if (fixed && type == smfkit_protocol::metaport) {
+    } else if (fixed && type == protocol::metaport) {
         int c = readbyte();
         if (c >= 0)
             port(c);
-    } else if (fixed && type == smfkit_protocol::metasmpte) {
+    } else if (fixed && type == protocol::metasmpte) {
         if (const unsigned char* d = readbytes(5))
             smpte(d[0], d[1], d[2], d[3], d[4]);
-    } else if (fixed && type == smfkit_protocol::metatimesig) {
+    } else if (fixed && type == protocol::metatimesig) {
         if (const unsigned char* d = readbytes(4)) {
             // The file stores the denominator's exponent; one above 15 has
             // no denominator the callback could pass on unchanged, and the
             // event goes to meta() as its bytes, like a key signature out
             // of range.
-            if (d[1] <= smfkit_protocol::maxdenominatorexponent)
+            if (d[1] <= protocol::maxdenominatorexponent)
                 timesig(d[0], 1 << d[1], d[2], d[3]);
             else
                 meta(0x58, 4, d);
         }
-    } else if (fixed && type == smfkit_protocol::metakeysig) {
+    } else if (fixed && type == protocol::metakeysig) {
         if (const unsigned char* d = readbytes(2)) {
             unsigned char copy[2] = {d[0], d[1]};
             int sf = static_cast<signed char>(copy[0]);
             int mi = static_cast<signed char>(copy[1]);
-            if (smfkit_protocol::validkeysig(sf, mi))
+            if (protocol::validkeysig(sf, mi))
                 keysig(sf, mi);
             else
                 meta(0x59, 2, copy);
@@ -443,3 +445,5 @@ int32_t MidiRead::metaevent(int32_t trackend)
     seek(end);
     return curpos_ - eventpos_;
 }
+
+}  // namespace smfkit

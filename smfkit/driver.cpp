@@ -5,6 +5,8 @@
 #include <cstring>
 #include <typeinfo>
 
+namespace smfkit {
+
 namespace {
 
 const uint32_t tagMThd = 0x4D546864;
@@ -192,16 +194,16 @@ int MidiRead::detectchannel(uint32_t tracklen)
         readvarlen();
         int status;
         const unsigned char* p = getbytes(1);
-        if (p && smfkit_protocol::runningapplies(p[0], rs))
+        if (p && protocol::runningapplies(p[0], rs))
             status = rs;
         else
             status = readbyte();
 
         bool stop = false;
-        using smfkit_protocol::Kind;
-        smfkit_protocol::Status st = status >= 0 ? smfkit_protocol::statuses.at[status]
-                                                 : smfkit_protocol::Status{Kind::undefined, -1};
-        if (smfkit_protocol::ischannel(status)) {
+        using protocol::Kind;
+        protocol::Status st = status >= 0 ? protocol::statuses.at[status]
+                                                 : protocol::Status{Kind::undefined, -1};
+        if (protocol::ischannel(status)) {
             ch = status & 15;
             readbytes(st.databytes);
         } else if (st.kind == Kind::sysex) {
@@ -224,7 +226,7 @@ int MidiRead::detectchannel(uint32_t tracklen)
         }
         if (stop)
             break;
-        if (smfkit_protocol::setsrunningstatus(status))
+        if (protocol::setsrunningstatus(status))
             rs = status;
         if (ch >= 0) {
             if (result < 0) {
@@ -247,3 +249,5 @@ int MidiRead::setchannel(int channel)
     trackchannel_ = static_cast<int16_t>(channel);
     return channel;
 }
+
+}  // namespace smfkit

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-void smfkit_assertfail(const char* condition, int line)
+namespace smfkit {
+
+void assertfail(const char* condition, int line)
 {
     std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", condition, "SMFKIT", line);
     std::abort();
@@ -308,7 +310,7 @@ uint32_t MidiRead::readvarlen()
         varlenbytes_ = static_cast<uint8_t>(varlenbytes_ + (c >= 0));
         return c;
     };
-    if (smfkit_protocol::decodevarlen(next, value, true) == 0) {
+    if (protocol::decodevarlen(next, value, true) == 0) {
         if (!quiet_)
             error("unexpected end of file");
         return 0;
@@ -330,3 +332,5 @@ void MidiRead::seek(int32_t pos)
     }
     curpos_ = pos;
 }
+
+}  // namespace smfkit

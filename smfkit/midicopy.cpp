@@ -3,6 +3,8 @@
 // destination; the copy reader moves channels or leaves them out.
 #include "smfkit/smfkit.h"
 
+namespace smfkit {
+
 MidiForward::MidiForward(const char* filename, FILE* f, int loadwhole)
     : MidiRead(filename, f, loadwhole), dest(nullptr)
 {
@@ -131,3 +133,5 @@ void MidiCopy::polyaftertouch(int channel, int note, int pressure)
     if (c >= 0)
         dest->polyaftertouch(c, note, pressure);
 }
+
+}  // namespace smfkit

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace smfkit {
+
 namespace {
 
 // Keys of the tournament: the next time above the track index (16 bits:
@@ -398,3 +400,5 @@ int MidiMergeRead::run()
     endfile();
     return 1;
 }
+
+}  // namespace smfkit

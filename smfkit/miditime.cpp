@@ -3,6 +3,8 @@
 // results, so a pause of 0x0FFFFFFF ticks costs the same as one tick.
 #include "smfkit/smfkit.h"
 
+namespace smfkit {
+
 namespace {
 __extension__ typedef unsigned __int128 u128;
 }
@@ -86,3 +88,5 @@ uint32_t MidiRead::micros2ticks(uint32_t micros, uint32_t msperbeat)
         return micros / msperbeat * u;
     return micros * u / msperbeat;
 }
+
+}  // namespace smfkit

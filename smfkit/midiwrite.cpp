@@ -7,6 +7,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+namespace smfkit {
+
 int userunningstatus = 1;
 
 namespace {
@@ -119,7 +121,7 @@ void MidiWrite::flush()
     if (!failed_ && streampos_ >= 0 && imagecap_ < 0 && f_) {
         long at = std::ftell(f_);
         if (at != curpos_ - bufpos_ + buflen_)
-            smfkit_assertfail("ftell(f_) == curpos_ - bufpos_ + buflen_", __LINE__);
+            assertfail("ftell(f_) == curpos_ - bufpos_ + buflen_", __LINE__);
     }
     bufpos_ = 0;
     buflen_ = 0;
@@ -182,12 +184,12 @@ void MidiWrite::write32(int32_t value)
 
 void MidiWrite::writevarlen(uint32_t value)
 {
-    using smfkit_protocol::maxvarlen;
+    using protocol::maxvarlen;
     if (value > maxvarlen)
         value = maxvarlen;  // four 7-bit groups are all a file can hold
-    unsigned char b[smfkit_protocol::maxvarlenbytes];
-    int i = smfkit_protocol::encodevarlen(value, b);
-    writebytes(smfkit_protocol::maxvarlenbytes - i, b + i);
+    unsigned char b[protocol::maxvarlenbytes];
+    int i = protocol::encodevarlen(value, b);
+    writebytes(protocol::maxvarlenbytes - i, b + i);
 }
 
 void MidiWrite::seek(int32_t pos)
@@ -295,9 +297,9 @@ void MidiWrite::writetime()
     uint32_t delta = deltatime_;
     // Pauses add up where a caller leaves events out; beyond four 7-bit
     // groups the event comes early, and the output is not what was meant.
-    if (delta > smfkit_protocol::maxvarlen) {
+    if (delta > protocol::maxvarlen) {
         error("pause too long for a delta time, shortened to 0x0FFFFFFF ticks");
-        delta = smfkit_protocol::maxvarlen;
+        delta = protocol::maxvarlen;
     }
     writevarlen(delta);
     deltatime_ = 0;
@@ -306,7 +308,7 @@ void MidiWrite::writetime()
 void MidiWrite::writestatus(int code)
 {
     SMFKIT_CHECK(code >= 0x80);
-    if (!smfkit_protocol::writerleavesout(userunningstatus != 0, code, runstatus_))
+    if (!protocol::writerleavesout(userunningstatus != 0, code, runstatus_))
         writebyte(code);
     runstatus_ = static_cast<int16_t>(code);
 }
@@ -345,9 +347,9 @@ void MidiWrite::songposition(int position)
 {
     writetime();
     writestatus(0xF2);
-    unsigned char b[2] = {static_cast<unsigned char>(smfkit_protocol::low7(position)),
-                          static_cast<unsigned char>(smfkit_protocol::high7(position))};
-    writebytes(smfkit_protocol::statuses.at[0xF2].databytes, b);
+    unsigned char b[2] = {static_cast<unsigned char>(protocol::low7(position)),
+                          static_cast<unsigned char>(protocol::high7(position))};
+    writebytes(protocol::statuses.at[0xF2].databytes, b);
 }
 
 void MidiWrite::songselect(int song)
@@ -464,7 +466,7 @@ void MidiWrite::timesig(int numerator, int denom, int clocks, int thirtyseconds)
     // reader delivers them; any other value is written with the exponent 2
     // (a quarter note).
     int log2denom = 2;
-    for (int e = 0; e <= smfkit_protocol::maxdenominatorexponent; e++)
+    for (int e = 0; e <= protocol::maxdenominatorexponent; e++)
         if (denom == 1 << e)
             log2denom = e;
     unsigned char b[4] = {static_cast<unsigned char>(numerator), static_cast<unsigned char>(log2denom),
@@ -477,3 +479,5 @@ void MidiWrite::keysig(int sharpsflats, int minor)
     unsigned char b[2] = {static_cast<unsigned char>(sharpsflats), static_cast<unsigned char>(minor)};
     meta(0x59, 2, b);
 }
+
+}  // namespace smfkit

@@ -1,6 +1,10 @@
 // Name lookups for programs that show MIDI data to people.
 #include "smfkit/smfkit.h"
 
+#include <cstring>
+
+namespace smfkit {
+
 namespace {
 
 const char* const instruments[128] = {
@@ -29,39 +33,63 @@ struct DrumKit {
 const DrumKit drumkits[8] = {{0, "Dr1"},  {16, "Dr2"}, {25, "Dr3"}, {32, "Dr4"},
                              {40, "Dr5"}, {64, "Dr6"}, {24, "Dr7"}, {48, "Dr8"}};
 
-const char* const pitches[12] = {"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"};
+constexpr const char* pitches[12] = {"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"};
 
-char numberbuf[10];
-char notebuf[5];
-
-const char* const banner = "smfkit MIDI file library v1.7";
+// Every note name, one per byte value, made once when the library is
+// compiled: notename hands out texts that never change, so two names
+// looked up one after the other stay apart and threads share nothing.
+struct NoteNames {
+    char text[256][5];  // the longest, "d#20", and its terminator
+    constexpr NoteNames() : text()
+    {
+        for (int n = 0; n < 256; n++) {
+            char* q = text[n];
+            for (const char* p = pitches[n % 12]; *p; p++)
+                *q++ = *p;
+            int octave = n / 12 - 1;
+            if (octave < 0) {
+                *q++ = '-';
+                octave = -octave;
+            }
+            if (octave >= 10)
+                *q++ = static_cast<char>('0' + octave / 10);
+            *q = static_cast<char>('0' + octave % 10);
+        }
+    }
+};
+constexpr NoteNames notenames;
 
 }  // namespace
 
-const char* const smfkit_version = banner;
+const char* const versionbanner = "smfkit MIDI file library v1.7";
 
-const char* instrumentname(int program, int channel)
+Name instrumentname(int program, int channel)
 {
+    Name name{};
+    const char* text = nullptr;
     int16_t prog = static_cast<int16_t>(program);
     if (static_cast<int16_t>(channel) == 9) {
         for (const DrumKit& kit : drumkits)
             if (kit.program == prog)
-                return kit.name;
+                text = kit.name;
     } else if (prog >= 0 && prog <= 127) {
-        return instruments[prog];
+        text = instruments[prog];
     }
-    std::snprintf(numberbuf, sizeof numberbuf, "%d", prog);
-    return numberbuf;
+    if (text)
+        std::strncpy(name.text, text, sizeof name.text - 1);
+    else
+        std::snprintf(name.text, sizeof name.text, "%d", prog);
+    return name;
 }
 
 const char* notename(int note)
 {
-    unsigned n = static_cast<unsigned>(note) & 0xFF;
-    std::snprintf(notebuf, sizeof notebuf, "%s%d", pitches[n % 12], static_cast<int>(n / 12) - 1);
-    return notebuf;
+    return notenames.text[static_cast<unsigned>(note) & 0xFF];
 }
 
 const char* version()
 {
-    return smfkit_version;
+    return versionbanner;
 }
+
+}  // namespace smfkit

@@ -8,13 +8,13 @@
 // Installed with smfkit.h, which includes it: a program may use it too, for
 // example to tell what a status byte starts (statuses), to name a meta
 // event (findmeta) or to decode a length field in a callback's data
-// (decodevarlen). Everything is constexpr and in namespace smfkit_protocol.
+// (decodevarlen). Everything is constexpr and in namespace smfkit::protocol.
 #ifndef SMFKIT_PROTOCOL_H
 #define SMFKIT_PROTOCOL_H
 
 #include <cstdint>
 
-namespace smfkit_protocol {
+namespace smfkit::protocol {
 
 // ---------------------------------------------------------------------------
 // Limits.
@@ -309,6 +309,6 @@ constexpr bool decodedmeta(int type, int32_t length)
     return m && m->length >= 0 && m->length == length;
 }
 
-}  // namespace smfkit_protocol
+}  // namespace smfkit::protocol
 
 #endif

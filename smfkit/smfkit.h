@@ -20,9 +20,8 @@
 //   sequencer's display is 0 here); the writer checks it.
 // - Threads: a reader or a writer object is used by one thread at a time;
 //   objects of their own on different threads are independent, but for
-//   two things shared by the whole library: instrumentname and notename
-//   return text in static buffers (one call at a time, copy the text), and
-//   userunningstatus is one setting for every writer.
+//   the one thing shared by the whole library: userunningstatus is one
+//   setting for every writer.
 //
 // The file format itself (status bytes, meta event types and their names,
 // variable-length numbers, running status, limits) is in smfkit/protocol.h,
@@ -57,10 +56,16 @@
 #define SMFKIT_LOCAL
 #endif
 
+// Everything the library defines is in namespace smfkit. The reader and
+// writer classes are also declared at global scope (at the end of this
+// header), and so is userunningstatus; nothing else is, so a program may
+// have its own version(), notename() or instrumentname().
+namespace smfkit {
+
 // Reports a failed precondition ("Assertion failed: %s, file SMFKIT, line %d")
 // and ends the program. Only a wrong call by the program itself reaches it.
-[[noreturn]] SMFKIT_API void smfkit_assertfail(const char* condition, int line);
-#define SMFKIT_CHECK(cond) ((cond) ? (void)0 : smfkit_assertfail(#cond, __LINE__))
+[[noreturn]] SMFKIT_API void assertfail(const char* condition, int line);
+#define SMFKIT_CHECK(cond) ((cond) ? (void)0 : ::smfkit::assertfail(#cond, __LINE__))
 
 // The four well-known system exclusive messages, as complete events from the
 // F0 status to the closing F7. The byte after F0 is the message's one-byte
@@ -500,7 +505,7 @@ public:
     // through error().
     void time(uint32_t delta)
     {
-        if (smfkit_protocol::islargepause(delta))
+        if (protocol::islargepause(delta))
             warning("generating unrealistic large pause");
         uint32_t sum = deltatime_ + delta;
         deltatime_ = sum < delta ? 0xFFFFFFFFu : sum;  // saturates
@@ -525,26 +530,26 @@ public:
         int on = static_cast<int>(velocity == 0) & static_cast<int>((runstatus_ >> 4) == 9);
         if (note & 0x80)
             runstatus_ = -1;
-        static_assert(smfkit_protocol::channelbytes.at[0x8] == smfkit_protocol::channelbytes.at[0x9],
+        static_assert(protocol::channelbytes.at[0x8] == protocol::channelbytes.at[0x9],
                       "a note-off written as a note-on has its data bytes");
-        message(0x80 + (on << 4) + channel, smfkit_protocol::channelbytes.at[0x8], note, velocity);
+        message(0x80 + (on << 4) + channel, protocol::channelbytes.at[0x8], note, velocity);
     }
     void noteon(int channel, int note, int velocity)
     {
         SMFKIT_CHECK(channel >= 0 && channel < 16);
         if (note & 0x80)
             runstatus_ = -1;
-        message(0x90 + channel, smfkit_protocol::channelbytes.at[0x9], note, velocity);
+        message(0x90 + channel, protocol::channelbytes.at[0x9], note, velocity);
     }
     void polyaftertouch(int channel, int note, int pressure)
     {
         SMFKIT_CHECK(channel >= 0 && channel < 16);
-        message(0xA0 + channel, smfkit_protocol::channelbytes.at[0xA], note, pressure);
+        message(0xA0 + channel, protocol::channelbytes.at[0xA], note, pressure);
     }
     void control(int channel, int controller, int value)
     {
         SMFKIT_CHECK(channel >= 0 && channel < 16);
-        message(0xB0 + channel, smfkit_protocol::channelbytes.at[0xB], controller, value);
+        message(0xB0 + channel, protocol::channelbytes.at[0xB], controller, value);
     }
     void bank(int channel, int value) { control(channel, 0, value); }
     void modulation(int channel, int value) { control(channel, 1, value); }
@@ -566,18 +571,18 @@ public:
     void program(int channel, int program)
     {
         SMFKIT_CHECK(channel >= 0 && channel < 16);
-        message(0xC0 + channel, smfkit_protocol::channelbytes.at[0xC], program, 0);
+        message(0xC0 + channel, protocol::channelbytes.at[0xC], program, 0);
     }
     void aftertouch(int channel, int pressure)
     {
         SMFKIT_CHECK(channel >= 0 && channel < 16);
-        message(0xD0 + channel, smfkit_protocol::channelbytes.at[0xD], pressure, 0);
+        message(0xD0 + channel, protocol::channelbytes.at[0xD], pressure, 0);
     }
     void pitchbend(int channel, int value)
     {
         SMFKIT_CHECK(channel >= 0 && channel < 16);
-        message(0xE0 + channel, smfkit_protocol::channelbytes.at[0xE], smfkit_protocol::low7(value),
-                smfkit_protocol::high7(value));
+        message(0xE0 + channel, protocol::channelbytes.at[0xE], protocol::low7(value),
+                protocol::high7(value));
     }
     void pitchbendrange(int channel, int semitones);
 
@@ -655,7 +660,7 @@ void MidiWrite::message(int code, int count, int d1, int d2)
     // The common case: a delta of one or two bytes, appended with room for
     // eight bytes in the buffer, far from 2 GiB. The rest (a pause to clamp,
     // a flush, a write after a seek back) goes step by step.
-    if (delta >= smfkit_protocol::shortvarlen || pos < buflen_ || pos > static_cast<int32_t>(sizeof buf_) - 8 ||
+    if (delta >= protocol::shortvarlen || pos < buflen_ || pos > static_cast<int32_t>(sizeof buf_) - 8 ||
         curpos_ > 0x7FFFFFFF - 8) {
         stepwise(code, count, d1, d2);
         return;
@@ -668,12 +673,12 @@ void MidiWrite::message(int code, int count, int d1, int d2)
     // would often be mispredicted. Appending: the bytes past the block are
     // not valid yet, so stores beyond it do no harm. Everything is read
     // before the first store, which may alias anything.
-    uint32_t keep = !smfkit_protocol::writerleavesout(userunningstatus != 0, code, runstatus_);
+    uint32_t keep = !protocol::writerleavesout(userunningstatus != 0, code, runstatus_);
     int32_t cur = curpos_;
     int32_t size = filesize_;
     unsigned char* start = buf_ + pos;
     unsigned char* q = start;
-    q += smfkit_protocol::encodeshortvarlen(delta, q);
+    q += protocol::encodeshortvarlen(delta, q);
     q[0] = static_cast<unsigned char>(code);
     q += keep;
     q[0] = static_cast<unsigned char>(d1);
@@ -925,14 +930,23 @@ private:
 // ---------------------------------------------------------------------------
 // Name lookups.
 
+// A looked-up name as a small value that holds its text: names looked up
+// one after another stay apart, and threads share nothing.
+struct Name {
+    char text[16];  // the longest name is 12 characters, a number 6
+    const char* c_str() const { return text; }
+};
+
 // A short instrument name for a program; drum kit names on channel 9.
-// Other numbers come back as decimal text in a static buffer.
-SMFKIT_API const char* instrumentname(int program, int channel);
-// "c4" for 60: pitch name and octave, in a static buffer.
+// Other numbers (16-bit) come back as decimal text.
+SMFKIT_API Name instrumentname(int program, int channel);
+// "c4" for 60: pitch name and octave of the note taken as a byte. The text
+// is constant, one per note: printf("%s %s", notename(60), notename(67))
+// prints both.
 SMFKIT_API const char* notename(int note);
-// The library's version banner; its address is also held in smfkit_version.
+// The library's version banner; its address is also held in versionbanner.
 SMFKIT_API const char* version();
-extern SMFKIT_API const char* const smfkit_version;
+extern SMFKIT_API const char* const versionbanner;
 
 // ---------------------------------------------------------------------------
 // The reader's per-event steps, inline: nothing here is needed to use the
@@ -949,7 +963,7 @@ extern SMFKIT_API const char* const smfkit_version;
 // They use GNU C++ extensions that Clang has too (__builtin_expect,
 // unsigned __int128, always_inline).
 
-namespace smfkit_hot {
+namespace hot {
 
 // False when R declares `static constexpr bool readsclock = false`: its
 // time(), percent(), warning() and channel message callbacks never look at
@@ -993,7 +1007,7 @@ inline constexpr uint16_t rawbit[16] = {0, 0, 0, 0, 0, 0, 0, 0,
                                         MidiRead::rawcontrol, MidiRead::rawprogram, MidiRead::rawaftertouch,
                                         MidiRead::rawpitchbend, 0};
 
-}  // namespace smfkit_hot
+}  // namespace hot
 
 // A variable-length quantity that lies whole in the window, consumed as
 // readvarlen consumes it: the same value, cursor, window and varlenbytes_.
@@ -1002,7 +1016,7 @@ inline bool MidiRead::heldvarlen(uint32_t& value)
 {
     int32_t left = bufleft_;
     int32_t ofs = bufofs_;
-    int n = smfkit_protocol::decodevarlen(buf_ + ofs, left, value, true);
+    int n = protocol::decodevarlen(buf_ + ofs, left, value, true);
     if (n == 0)
         return false;
     bufleft_ = static_cast<int16_t>(left - n);
@@ -1021,8 +1035,8 @@ template <class R>
     uint32_t delta;
     if (!__builtin_expect(own && heldvarlen(delta), 1))
         delta = readvarlen();
-    if (__builtin_expect(smfkit_protocol::islargepause(delta), 0))
-        self->warning(smfkit_protocol::largepausefound);
+    if (__builtin_expect(protocol::islargepause(delta), 0))
+        self->warning(protocol::largepausefound);
     return delta;
 }
 
@@ -1074,10 +1088,10 @@ template <class R>
 {
     int nibble = status >> 4;
     int channel = status & 0x0F;
-    int count = smfkit_protocol::channelbytes.at[nibble];
+    int count = protocol::channelbytes.at[nibble];
     int d1 = d[0];
     int d2 = count > 1 ? d[1] : 0;
-    bool raw = (flags & smfkit_hot::rawbit[nibble]) != 0;
+    bool raw = (flags & hot::rawbit[nibble]) != 0;
     if ((d1 | d2) & 0x80) {
         if (nibble == 0xB && d2 >= 0x80)
             self->warning("invalid control value used");
@@ -1103,7 +1117,7 @@ template <class R>
     case 0xB: controlchange(status, channel, d); break;
     case 0xC: self->program(channel, d1); break;
     case 0xD: self->aftertouch(channel, d1); break;
-    default: self->pitchbend(channel, smfkit_protocol::join14(d1, d2)); break;
+    default: self->pitchbend(channel, protocol::join14(d1, d2)); break;
     }
 }
 
@@ -1118,8 +1132,8 @@ template <class R>
 struct MidiRead::HeldChannel {
     int status;
     int skip;
-    bool channel() const { return smfkit_protocol::ischannel(status); }
-    int size() const { return skip + smfkit_protocol::channelbytes.at[status >> 4]; }
+    bool channel() const { return protocol::ischannel(status); }
+    int size() const { return skip + protocol::channelbytes.at[status >> 4]; }
 };
 [[gnu::always_inline]] inline MidiRead::HeldChannel MidiRead::heldchannel(const unsigned char* at) const
 {
@@ -1174,7 +1188,7 @@ template <bool held, class R>
     eof_ = 0;
     const unsigned char* at = getbytes(1);
     int status = runstatus_;
-    if (!smfkit_protocol::runningapplies(at ? at[0] : -1, status)) {
+    if (!protocol::runningapplies(at ? at[0] : -1, status)) {
         status = readbyte();
         if (status < 0) {
             eof_ = 1;
@@ -1182,8 +1196,8 @@ template <bool held, class R>
         }
     }
     int ok;
-    if (smfkit_protocol::ischannel(status)) {
-        const unsigned char* d = readbytes(smfkit_protocol::channelbytes.at[status >> 4]);
+    if (protocol::ischannel(status)) {
+        const unsigned char* d = readbytes(protocol::channelbytes.at[status >> 4]);
         ok = d != nullptr;
         if (ok)
             channelevent(self, status, d);
@@ -1291,9 +1305,9 @@ template <class R, bool lazyclock>
     while (left >= 7 && static_cast<uint32_t>(pos) - pr.lo < pr.limit) {
         const unsigned char* p = buf_ + ofs;
         uint32_t delta;
-        int n = smfkit_protocol::decodevarlen(p, smfkit_protocol::maxvarlenbytes, delta, true);
+        int n = protocol::decodevarlen(p, protocol::maxvarlenbytes, delta, true);
         HeldChannel c = heldchannel(p + n);
-        if (!c.channel() || smfkit_protocol::islargepause(delta) || (lazyclock && pending >= 0x80000000u))
+        if (!c.channel() || protocol::islargepause(delta) || (lazyclock && pending >= 0x80000000u))
             break;
         int status = c.status;
         int skip = c.skip;
@@ -1339,8 +1353,8 @@ int MidiRead::trackevents(R* self, uint32_t end)
 {
     // With the library's own readevent and getbytes, a channel message that
     // the window holds is decoded here, as readevent would decode it.
-    const bool own = smfkit_hot::knownowngetbytes<R>() || ownbytes_;
-    const bool held = own && (smfkit_hot::knownownreadevent<R>() || ownevent_);
+    const bool own = hot::knownowngetbytes<R>() || ownbytes_;
+    const bool held = own && (hot::knownownreadevent<R>() || ownevent_);
     uint32_t pending = 0;
     Progress pr;
     for (;;) {
@@ -1404,8 +1418,8 @@ template <class R>
 int MidiRead::boundtrackloop(MidiRead* reader, uint32_t end)
 {
     R* self = static_cast<R*>(reader);
-    constexpr bool blind = !smfkit_hot::readsstate<R>::value;
-    constexpr bool lazy = blind || !smfkit_hot::readsclock<R>::value;
+    constexpr bool blind = !hot::readsstate<R>::value;
+    constexpr bool lazy = blind || !hot::readsclock<R>::value;
     if (lazy && !reader->exactstate_)
         return reader->trackevents<R, lazy, blind>(self, end);
     return reader->trackevents<R, false, false>(self, end);
@@ -1421,8 +1435,20 @@ void MidiRead::bindtrackloop(R* self)
                   "the track loop is bound only for a final class derived from MidiRead");
     SMFKIT_CHECK(static_cast<MidiRead*>(self) == this);
     trackloop_ = &boundtrackloop<R>;
-    ownbytes_ = smfkit_hot::knownowngetbytes<R>();
-    ownevent_ = ownbytes_ && smfkit_hot::knownownreadevent<R>();
+    ownbytes_ = hot::knownowngetbytes<R>();
+    ownevent_ = ownbytes_ && hot::knownownreadevent<R>();
 }
+
+}  // namespace smfkit
+
+// The reader and writer classes under their own names, and the writer's
+// one library-wide setting.
+using smfkit::InFile;
+using smfkit::MidiCopy;
+using smfkit::MidiForward;
+using smfkit::MidiMergeRead;
+using smfkit::MidiRead;
+using smfkit::MidiWrite;
+using smfkit::userunningstatus;
 
 #endif

@@ -143,9 +143,9 @@ const Row rows[] = {
 
     // --help and --version: standard output, status 0, nothing converted.
     {"help", "--help", usage, "", 0, ""},
-    {"version", "--version", std::string(version()) + "\n", "", 0, ""},
+    {"version", "--version", std::string(smfkit::version()) + "\n", "", 0, ""},
     {"help_after_options", "-q -note 1 --help in.mid out.mid", usage, "", 0, ""},
-    {"version_ends_the_options", "--version -x", std::string(version()) + "\n", "", 0, ""},
+    {"version_ends_the_options", "--version -x", std::string(smfkit::version()) + "\n", "", 0, ""},
 
     // Missing or unusable option values: the message, then status 1 once
     // the options are read; nothing is opened.

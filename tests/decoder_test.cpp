@@ -1057,7 +1057,8 @@ TEST(DecoderDefaults, ControllerCallbacksChainToControl)
 // The received bytes must be the template's bytes after F0, nothing more.
 TEST(DecoderSysexMatch, TemplatesExactly)
 {
-    const unsigned char* templates[] = {midi_gmreset, midi_gsreset, midi_gsexit, midi_xgreset};
+    const unsigned char* templates[] = {smfkit::midi_gmreset, smfkit::midi_gsreset, smfkit::midi_gsexit,
+                                        smfkit::midi_xgreset};
     const int sizes[] = {7, 12, 12, 10};
     for (int t = 0; t < 4; t++) {
         Bytes body(templates[t] + 1, templates[t] + sizes[t]);

@@ -274,10 +274,10 @@ public:
 };
 
 // The two sides really take different paths, whatever the compiler.
-static_assert(smfkit_hot::knownowngetbytes<Bound<Traced<MidiRead>>>() &&
-                  smfkit_hot::knownownreadevent<Bound<Traced<MidiMergeRead>>>(),
+static_assert(smfkit::hot::knownowngetbytes<Bound<Traced<MidiRead>>>() &&
+                  smfkit::hot::knownownreadevent<Bound<Traced<MidiMergeRead>>>(),
               "the bound readers take the window's bytes directly");
-static_assert(!smfkit_hot::knownowngetbytes<Bound<Checked<MidiRead>>>(), "getbytes replaced");
+static_assert(!smfkit::hot::knownowngetbytes<Bound<Checked<MidiRead>>>(), "getbytes replaced");
 
 // A reader that declares it never looks at the reader's state from time(),
 // warning() or the channel message callbacks: its loop keeps the state in

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -45,9 +46,7 @@ TEST(Names, InstrumentName)
     };
     for (const InstrumentCase& k : cases) {
         SCOPED_TRACE(testutil::format("program %d, channel %d", k.program, k.channel));
-        const char* name = instrumentname(k.program, k.channel);
-        ASSERT_NE(name, nullptr);
-        EXPECT_STREQ(name, k.name);
+        EXPECT_STREQ(smfkit::instrumentname(k.program, k.channel).c_str(), k.name);
     }
 }
 
@@ -64,23 +63,23 @@ TEST(Names, InstrumentTableRows)
     };
     for (int row = 0; row < 16; row++) {
         SCOPED_TRACE(testutil::format("programs %d to %d", row * 8, row * 8 + 7));
-        EXPECT_STREQ(instrumentname(row * 8, 0), rows[row][0]);
-        EXPECT_STREQ(instrumentname(row * 8 + 7, 0), rows[row][1]);
+        EXPECT_STREQ(smfkit::instrumentname(row * 8, 0).c_str(), rows[row][0]);
+        EXPECT_STREQ(smfkit::instrumentname(row * 8 + 7, 0).c_str(), rows[row][1]);
     }
     // A few from inside the rows, where a shifted entry would show.
-    EXPECT_STREQ(instrumentname(18, 0), "BX-3Organ");
-    EXPECT_STREQ(instrumentname(59, 0), "MutedTrumpet");
-    EXPECT_STREQ(instrumentname(69, 0), "EnglishHorn");
-    EXPECT_STREQ(instrumentname(126, 0), "Stadium!!");
+    EXPECT_STREQ(smfkit::instrumentname(18, 0).c_str(), "BX-3Organ");
+    EXPECT_STREQ(smfkit::instrumentname(59, 0).c_str(), "MutedTrumpet");
+    EXPECT_STREQ(smfkit::instrumentname(69, 0).c_str(), "EnglishHorn");
+    EXPECT_STREQ(smfkit::instrumentname(126, 0).c_str(), "Stadium!!");
     // Every name is a short word of its own.
     for (int p = 0; p < 128; p++) {
         SCOPED_TRACE(p);
-        std::string name = instrumentname(p, 0);
+        std::string name = smfkit::instrumentname(p, 0).c_str();
         EXPECT_GT(name.size(), 0u);
         EXPECT_LE(name.size(), 12u);
         EXPECT_EQ(name.find(' '), std::string::npos);
         if (p > 0) {
-            EXPECT_NE(name, instrumentname(p - 1, 0));
+            EXPECT_NE(name, smfkit::instrumentname(p - 1, 0).c_str());
         }
     }
 }
@@ -98,13 +97,30 @@ TEST(Names, NoteName)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.note);
-        EXPECT_STREQ(notename(k.note), k.name);
+        EXPECT_STREQ(smfkit::notename(k.note), k.name);
     }
+}
+
+// Names looked up one after another stay apart: no lookup reuses the text
+// of an earlier one.
+TEST(Names, EarlierNamesStay)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "%s %s", smfkit::notename(60), smfkit::notename(67));
+    EXPECT_STREQ(line, "c4 g4");
+    std::snprintf(line, sizeof line, "%s %s %s %s", smfkit::instrumentname(1, 9).c_str(),
+                  smfkit::instrumentname(-300, 0).c_str(), smfkit::instrumentname(0, 9).c_str(),
+                  smfkit::instrumentname(40, 0).c_str());
+    EXPECT_STREQ(line, "1 -300 Dr1 Violin");
+    smfkit::Name first = smfkit::instrumentname(128, 0);
+    smfkit::Name second = smfkit::instrumentname(5, 9);
+    EXPECT_STREQ(first.c_str(), "128");
+    EXPECT_STREQ(second.c_str(), "5");
 }
 
 TEST(Names, Version)
 {
-    ASSERT_NE(version(), nullptr);
-    EXPECT_NE(std::strstr(version(), "v1.7"), nullptr) << version();
-    EXPECT_EQ(version(), smfkit_version);
+    ASSERT_NE(smfkit::version(), nullptr);
+    EXPECT_NE(std::strstr(smfkit::version(), "v1.7"), nullptr) << smfkit::version();
+    EXPECT_EQ(smfkit::version(), smfkit::versionbanner);
 }

@@ -1050,7 +1050,7 @@ TEST(SmfdumpListing, NoteAndControllerNames)
     std::vector<std::string> notes = lineswith(r.out, "noteon");
     ASSERT_EQ(notes.size(), 256u);
     for (int n = 0; n < 256; n++)
-        EXPECT_EQ(notes[n].substr(33), testutil::format("noteon ch=1 note=%d (%s) velocity=64", n, notename(n)));
+        EXPECT_EQ(notes[n].substr(33), testutil::format("noteon ch=1 note=%d (%s) velocity=64", n, smfkit::notename(n)));
     std::vector<std::string> lines = lineswith(r.out, "control ");
     ASSERT_EQ(lines.size(), std::size(controllers));
     for (size_t i = 0; i < lines.size(); i++)

@@ -203,7 +203,7 @@ int parsecommandline(int argc, char** argv)
         if (std::strcmp(arg, "--help") == 0)
             return printout(usage);
         if (std::strcmp(arg, "--version") == 0) {
-            std::string banner = std::string(version()) + "\n";
+            std::string banner = std::string(smfkit::version()) + "\n";
             return printout(banner.c_str());
         }
         int16_t* inc = nullptr;

@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 strict="-Wall -Wextra -Wpedantic -Werror"
 
 # The names smfkit.h exports (SMFKIT_API): its classes, and its free
-# functions and variables.
+# functions and variables, all in namespace smfkit.
 classes=$(grep -oE '^class SMFKIT_API [A-Za-z_]+' smfkit/smfkit.h | awk '{print $3}' | paste -sd'|')
 functions=$(grep -E '^[^/#]*SMFKIT_API' smfkit/smfkit.h | grep -v '^class ' | sed 's/\[\[[a-z]*\]\]//' |
     sed -E 's/^[^(;[]*[ *]([A-Za-z_][A-Za-z_0-9]*) *[[(;].*/\1/' | paste -sd'|')
@@ -31,6 +31,7 @@ privates=$(awk '
     cls != "" && access == "private" && !/^ *\/\// && !/inline|\{|\(\*/ &&
         match($0, /[A-Za-z_][A-Za-z_0-9]*\(/) { print cls "::" substr($0, RSTART, RLENGTH - 1) }
 ' smfkit/smfkit.h | grep -vxE 'MidiRead::(setclock|controlchange)|MidiWrite::(system|stepwise)' | paste -sd'|')
+ns='smfkit::'
 
 # An exported symbol is internal unless its demangled name is a member of
 # one of those classes (their virtual tables and type information
@@ -39,9 +40,9 @@ privates=$(awk '
 checkexports() {
     local lib=$1
     nm -D --defined-only "$lib" | awk '{ $1 = ""; $2 = ""; sub(/^  */, ""); print }' | c++filt >"$work/exports"
-    grep -vE "^(($classes)::|(vtable|typeinfo|typeinfo name) for ($classes)\$|($functions)(\(|\$))" \
+    grep -vE "^($ns($classes)::|(vtable|typeinfo|typeinfo name) for $ns($classes)\$|$ns($functions)(\(|\$))" \
         "$work/exports" >"$work/internal" || true
-    grep -E "^($privates)\(" "$work/exports" >>"$work/internal" || true
+    grep -E "^$ns($privates)\(" "$work/exports" >>"$work/internal" || true
     if [ -s "$work/internal" ]; then
         echo "$(basename "$lib") exports internal symbols:"
         cat "$work/internal"

@@ -17,7 +17,7 @@
 
 namespace smfdump {
 
-namespace protocol = smfkit_protocol;
+namespace protocol = smfkit::protocol;
 using protocol::decodevarlen;
 
 // The bytes of a system exclusive message's count field (data holds the

@@ -193,7 +193,7 @@ public:
     {
         char* p = puti(put(begin("program"), " ch="), channel + 1);
         p = puti(put(p, " program="), program);
-        p = put(put(p, " ("), instrumentname(program, channel));
+        p = put(put(p, " ("), smfkit::instrumentname(program, channel).c_str());
         p = put(p, ")\n");
         out.done(p);
     }
@@ -269,7 +269,7 @@ private:
             else
                 std::snprintf(text, sizeof text, " controller=%d", v);
             controllers_[v].set(text);
-            std::snprintf(text, sizeof text, " note=%d (%s)", v, notename(v));
+            std::snprintf(text, sizeof text, " note=%d (%s)", v, smfkit::notename(v));
             notes_[v].set(text);
         }
         this->bind(this);

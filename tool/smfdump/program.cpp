@@ -45,7 +45,7 @@ int smfdumpmain(int argc, char** argv)
         } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             usage(stdout, 0);
         } else if (std::strcmp(arg, "--version") == 0) {
-            std::printf("smfdump (%s)\n", version());
+            std::printf("smfdump (%s)\n", smfkit::version());
             return 0;
         } else if (arg[0] == '-' && arg[1] != '\0') {
             std::fprintf(stderr, "smfdump: unknown option %s\n", arg);
