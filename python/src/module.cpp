@@ -1,0 +1,15 @@
+// The extension module smfkit._smfkit: the C++ side of the Python package.
+// The package (smfkit/__init__.py) wraps these functions, documents them
+// and turns their logs into results and exceptions.
+#include "read.h"
+
+
+PYBIND11_MODULE(_smfkit, m)
+{
+    namespace sp = smfkit_python;
+    namespace py = pybind11;
+    m.doc() = "The C++ side of the smfkit package; use the functions of smfkit itself.";
+    m.def("read", &sp::read, py::arg("source"), py::arg("merged"));
+    m.def("notes", &sp::notes, py::arg("source"), py::arg("merged"), py::arg("close_open"));
+    m.attr("library_version") = sp::libraryversion();
+}
