@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-namespace smfkit {}
 namespace smfkit_python {
 using namespace smfkit;
 
@@ -84,7 +83,7 @@ public:
     void event(int status, int32_t length, const unsigned char* data) override
     {
         Record r = record(status);
-        if (smfkit_protocol::ischannel(status)) {
+        if (protocol::ischannel(status)) {
             r.channel = static_cast<int8_t>(status & 0x0F);
             r.data1 = length > 0 ? data[0] : 0;
             r.data2 = length > 1 ? data[1] : 0;
@@ -104,35 +103,35 @@ public:
     }
     void endoftrack() override
     {
-        metaevent(smfkit_protocol::metaendoftrack, nullptr, 0);
+        metaevent(protocol::metaendoftrack, nullptr, 0);
         int t = this->trackno() - 1;
         if (t >= 0 && static_cast<size_t>(t) < ended_.size())
             ended_[static_cast<size_t>(t)] = 1;
         sink_.endoftrack(t, this->tick(), ms());
     }
-    void channelprefix(int channel) override { metabytes(smfkit_protocol::metachannelprefix, {channel}); }
-    void port(int port) override { metabytes(smfkit_protocol::metaport, {port}); }
-    void seqnumber(int number) override { metabytes(smfkit_protocol::metaseqnumber, {number >> 8, number}); }
+    void channelprefix(int channel) override { metabytes(protocol::metachannelprefix, {channel}); }
+    void port(int port) override { metabytes(protocol::metaport, {port}); }
+    void seqnumber(int number) override { metabytes(protocol::metaseqnumber, {number >> 8, number}); }
     void smpte(int hours, int minutes, int seconds, int frames, int subframes) override
     {
-        metabytes(smfkit_protocol::metasmpte, {hours, minutes, seconds, frames, subframes});
+        metabytes(protocol::metasmpte, {hours, minutes, seconds, frames, subframes});
     }
     void timesig(int numerator, int denominator, int clocks, int thirtyseconds) override
     {
         int exponent = 0;
         while ((1 << exponent) < denominator)
             exponent++;
-        metabytes(smfkit_protocol::metatimesig, {numerator, exponent, clocks, thirtyseconds});
+        metabytes(protocol::metatimesig, {numerator, exponent, clocks, thirtyseconds});
     }
     void tempo(int32_t microsperbeat) override
     {
-        metabytes(smfkit_protocol::metatempo, {microsperbeat >> 16, microsperbeat >> 8, microsperbeat});
+        metabytes(protocol::metatempo, {microsperbeat >> 16, microsperbeat >> 8, microsperbeat});
     }
-    void keysig(int sharpsflats, int minor) override { metabytes(smfkit_protocol::metakeysig, {sharpsflats, minor}); }
+    void keysig(int sharpsflats, int minor) override { metabytes(protocol::metakeysig, {sharpsflats, minor}); }
 
     void songposition(int position) override
     {
-        system(0xF2, smfkit_protocol::low7(position), smfkit_protocol::high7(position));
+        system(0xF2, protocol::low7(position), protocol::high7(position));
     }
     void songselect(int song) override { system(0xF3, song, 0); }
     void tunerequest() override { system(0xF6, 0, 0); }
