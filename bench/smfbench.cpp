@@ -135,11 +135,14 @@ void copy(const std::string& path)
     w.finish();
 }
 
+// The conversion of `Pitchnudge -q -note 12`: every channel but 10.
+Settings conversion;
+
 void convert(const std::string& path)
 {
-    inname = path.c_str();
-    outname = outpath.c_str();
-    convertfile();
+    conversion.inname = path;
+    conversion.outname = outpath;
+    convertfile(conversion);
 }
 
 struct Bench {
@@ -261,13 +264,10 @@ int main(int argc, char** argv)
     }
     outpath = dir + "/out.mid";
 
-    // The conversion of `Pitchnudge -q -note 12`: every channel but 10.
-    quiet = 1;
-    noteinc = 12;
-    velocityinc = 0;
-    volumeinc = 0;
+    conversion.quiet = 1;
+    conversion.noteinc = 12;
     for (int c = 0; c < 16; c++)
-        usechannel[c] = c != 9;
+        conversion.usechannel[c] = c != 9;
 
     std::vector<Input> inputs;
     std::vector<std::string> generated;

@@ -32,35 +32,30 @@ inline std::vector<std::string> arguments(const uint8_t* data, size_t size)
     return args;
 }
 
-// What a parse leaves for the conversion.
-struct Settings {
+// What a parse leaves for the conversion, comparable.
+struct Parsed {
     int quiet;
     int note, velocity, volume;
     std::string channels;  // '0' or '1' per channel
     std::string in, out;
-    int tostdout;
-    FILE* textout;
 
-    bool operator==(const Settings& o) const
+    bool operator==(const Parsed& o) const
     {
         return quiet == o.quiet && note == o.note && velocity == o.velocity && volume == o.volume &&
-               channels == o.channels && in == o.in && out == o.out && tostdout == o.tostdout &&
-               textout == o.textout;
+               channels == o.channels && in == o.in && out == o.out;
     }
 };
 
-inline Settings settingsnow()
+inline Parsed parsed(const Settings& s)
 {
-    Settings s{quiet, noteinc, velocityinc, volumeinc, "", inname ? inname : "", outname ? outname : "",
-               tostdout, textout};
-    for (int c : usechannel)
-        s.channels += c == 0 ? '0' : c == 1 ? '1' : '?';
-    return s;
+    Parsed p{s.quiet, s.noteinc, s.velocityinc, s.volumeinc, "", s.inname, s.outname};
+    for (int c : s.usechannel)
+        p.channels += c == 0 ? '0' : c == 1 ? '1' : '?';
+    return p;
 }
 
-// Parses the program name and args; inname and outname then point into
-// args, which must outlive their use.
-inline int parse(std::vector<std::string>& args)
+// Parses the program name and args into s.
+inline int parse(std::vector<std::string>& args, Settings& s)
 {
     std::vector<char*> argv;
     std::string name = "Pitchnudge";
@@ -68,12 +63,12 @@ inline int parse(std::vector<std::string>& args)
     for (std::string& a : args)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    return parsecommandline(static_cast<int>(argv.size() - 1), argv.data());
+    return parsecommandline(static_cast<int>(argv.size() - 1), argv.data(), s);
 }
 
 // The settings as a command line of their own: the channels first, so that
 // an input name beginning with a digit is not taken as a channel list.
-inline std::vector<std::string> written(const Settings& s)
+inline std::vector<std::string> written(const Parsed& s)
 {
     std::vector<std::string> args;
     if (s.quiet)
@@ -100,8 +95,10 @@ inline const char* commandline(const uint8_t* data, size_t size)
         return nullptr;
     std::vector<std::string> again = args;
 
-    int status = parse(args);
-    Settings first = settingsnow();
+    // The settings are filled from their defaults, whatever they held.
+    Settings settings;
+    int status = parse(args, settings);
+    Parsed first = parsed(settings);
     if (status != proceed && status != 0 && status != 1)
         return "status neither proceed, 0 nor 1";
     bool help = false;
@@ -122,19 +119,17 @@ inline const char* commandline(const uint8_t* data, size_t size)
             return "no channel selected, or a selection that is not 0 or 1";
         if (first.in == first.out && first.in != "-")
             return "one name for input and output";
-        if (first.textout != (first.tostdout ? stderr : stdout))
-            return "texts for standard output go to the wrong stream";
     }
 
-    // A second parse of the same line gives the same: nothing is carried
-    // over from the one before.
-    if (parse(again) != status || !(settingsnow() == first))
+    // A second parse of the same line into the same settings gives the
+    // same: nothing is carried over from the one before.
+    if (parse(again, settings) != status || !(parsed(settings) == first))
         return "a second parse of the same arguments differs";
 
     // The settings, written out as a command line, read back the same.
     if (status == proceed) {
         std::vector<std::string> out = written(first);
-        if (parse(out) != proceed || !(settingsnow() == first))
+        if (parse(out, settings) != proceed || !(parsed(settings) == first))
             return "the settings written out as a command line read differently";
     }
     return nullptr;

@@ -37,18 +37,20 @@ inline long filesize(const std::string& name)
     return n;
 }
 
-// Sets the tool's settings from 8 bytes (big-endian 16-bit each): the
-// note, velocity and volume increments, then the channel mask (bit c:
-// change channel c).
-inline void settings(const uint8_t* p)
+// The tool's settings from 8 bytes (big-endian 16-bit each): the note,
+// velocity and volume increments, then the channel mask (bit c: change
+// channel c).
+inline Settings settings(const uint8_t* p)
 {
     auto word = [p](int i) { return static_cast<uint16_t>(p[i] << 8 | p[i + 1]); };
-    noteinc = static_cast<int16_t>(word(0));
-    velocityinc = static_cast<int16_t>(word(2));
-    volumeinc = static_cast<int16_t>(word(4));
+    Settings s;
+    s.noteinc = static_cast<int16_t>(word(0));
+    s.velocityinc = static_cast<int16_t>(word(2));
+    s.volumeinc = static_cast<int16_t>(word(4));
     for (int c = 0; c < 16; c++)
-        usechannel[c] = word(6) >> c & 1;
-    quiet = 1;
+        s.usechannel[c] = word(6) >> c & 1;
+    s.quiet = 1;
+    return s;
 }
 
 // True when two events of a track lie more than 0x0FFFFFFF ticks apart.
@@ -69,37 +71,37 @@ inline bool longpause(const std::vector<Entry>& lines)
 
 // The events of a file as the conversion forwards them (the same reader,
 // flags 0), with the values the settings may shift left out.
-inline EventLog<MidiRead>* readlog(const std::string& name, bool text = false)
+inline EventLog<MidiRead>* readlog(const Settings& s, const std::string& name, bool text = false)
 {
     auto* log = new EventLog<MidiRead>(name.c_str(), nullptr, 0);
     log->described = text;
     for (int c = 0; c < 16; c++)
-        log->masks.notes[c] = usechannel[c] != 0;
-    log->masks.keys = noteinc % 12 != 0;
+        log->masks.notes[c] = s.usechannel[c] != 0;
+    log->masks.keys = s.noteinc % 12 != 0;
     log->run();
     log->close();
     return log;
 }
 
-// Converts the file in into out with the current settings and checks the
+// Converts the file in into out with settings s and checks the
 // outcome: status 0 or 2, 0 only when the reader reported no error; an
 // output of at most twice the input and 64 KB, that reads back to its end
 // without any error and holds exactly the events the input gave the
 // conversion, at the same tick times. Only an input whose header could not
 // be read, or a write error, leaves no output, and then the status is 2 or
 // 3. status receives the conversion's exit status.
-inline const char* convertcheck(const std::string& in, const std::string& out, int* status = nullptr)
+inline const char* convertcheck(Settings s, const std::string& in, const std::string& out, int* status = nullptr)
 {
-    inname = in.c_str();
-    outname = out.c_str();
+    s.inname = in;
+    s.outname = out;
     // A run that makes no output leaves an earlier one in place.
     std::remove(out.c_str());
-    int rc = convertfile();
+    int rc = convertfile(s);
     if (status)
         *status = rc;
     if (rc != 0 && rc != 2 && rc != 3)
         return "conversion status neither 0, 2 nor 3";
-    std::unique_ptr<EventLog<MidiRead>> given(readlog(in));
+    std::unique_ptr<EventLog<MidiRead>> given(readlog(s, in));
     if ((rc == 2) != (given->errors > 0))
         return rc == 2 ? "status 2 without a reader error" : "no status 2 after a reader error";
     // The one write error of a regular output: events the conversion leaves
@@ -116,7 +118,7 @@ inline const char* convertcheck(const std::string& in, const std::string& out, i
     long insize = filesize(in);
     if (n > 2 * insize + 65536)
         return "output larger than twice the input and 64 KB";
-    std::unique_ptr<EventLog<MidiRead>> written(readlog(out));
+    std::unique_ptr<EventLog<MidiRead>> written(readlog(s, out));
     if (written->errors)
         return "output does not read back without error";
     if (!written->atend)
@@ -143,8 +145,8 @@ inline const char* convertcheck(const std::string& in, const std::string& out, i
         // SMFKIT_FUZZ_VERBOSE set: the lines where they part, for a look at
         // a stored input.
         if (std::getenv("SMFKIT_FUZZ_VERBOSE")) {
-            given.reset(readlog(in, true));
-            written.reset(readlog(out, true));
+            given.reset(readlog(s, in, true));
+            written.reset(readlog(s, out, true));
             auto show = [at](const std::vector<std::string>& l) {
                 return static_cast<size_t>(at) < l.size() ? l[static_cast<size_t>(at)] : std::string("(end)");
             };
@@ -161,10 +163,10 @@ inline const char* convert(const uint8_t* data, size_t size, const std::string& 
 {
     if (size < 8 || size > maxinput)
         return nullptr;
-    settings(data);
+    Settings s = settings(data);
     if (!writeall(in, data + 8, size - 8))
         return "cannot write the input file";
-    return convertcheck(in, out);
+    return convertcheck(s, in, out);
 }
 
 }  // namespace fuzztarget

@@ -20,8 +20,10 @@ constexpr size_t streambuffer = 65536;
 
 }  // namespace
 
-MidiWrite::MidiWrite(const char* filename)
-    : f_(filename ? std::fopen(filename, "wb") : nullptr), trackpos_(-1), curpos_(0), filesize_(0),
+MidiWrite::MidiWrite(const char* filename) : MidiWrite(filename ? std::fopen(filename, "wb") : nullptr) {}
+
+MidiWrite::MidiWrite(FILE* stream)
+    : f_(stream), trackpos_(-1), curpos_(0), filesize_(0),
       ntracks_(0), runstatus_(-1),
       // No track yet: nothing may be written as its end-of-track event.
       eotwritten_(1), bufpos_(0), buflen_(0), deltatime_(0), unitsperbeat_(0), streampos_(0),

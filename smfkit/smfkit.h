@@ -454,6 +454,10 @@ public:
     // memory and written out in one pass when the file is complete, since
     // such a stream cannot be sought back to patch lengths.
     explicit MidiWrite(const char* filename);
+    // Writes into stream, an open stream (or null) that the writer owns
+    // from then on and closes when the file is complete; otherwise as for
+    // a named file.
+    explicit MidiWrite(FILE* stream);
     // Completes the file (see finish) if that was not done yet.
     virtual ~MidiWrite();                                       // 0
     virtual void channelprefix(int channel);                    // 1

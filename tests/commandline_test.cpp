@@ -268,30 +268,29 @@ void inharnessfolder(F f)
     ASSERT_EQ(0, chdir(here));
 }
 
-TEST(CommandLineInProcess, StatusReturnedAndStateReset)
+TEST(CommandLineInProcess, StatusReturnedAndSettingsFilledFromTheDefaults)
 {
     inharnessfolder([] {
+        Settings s;
         std::vector<std::string> bad = {"-note", "200", "in.mid", "out.mid"};
-        EXPECT_EQ(1, fuzztarget::parse(bad));
+        EXPECT_EQ(1, fuzztarget::parse(bad, s));
         std::vector<std::string> help = {"--help"};
-        EXPECT_EQ(0, fuzztarget::parse(help));
+        EXPECT_EQ(0, fuzztarget::parse(help, s));
         std::vector<std::string> good = {"-q", "-c", "2-3", "-note", "-5", "in.mid", "-"};
-        EXPECT_EQ(proceed, fuzztarget::parse(good));
-        EXPECT_EQ(1, quiet);
-        EXPECT_EQ(-5, noteinc);
-        EXPECT_EQ(0, velocityinc);
-        EXPECT_EQ("0110000000000000", fuzztarget::settingsnow().channels);
-        EXPECT_STREQ("in.mid", inname);
-        EXPECT_EQ(1, tostdout);
-        EXPECT_EQ(stderr, textout);
+        EXPECT_EQ(proceed, fuzztarget::parse(good, s));
+        EXPECT_EQ(1, s.quiet);
+        EXPECT_EQ(-5, s.noteinc);
+        EXPECT_EQ(0, s.velocityinc);
+        EXPECT_EQ("0110000000000000", fuzztarget::parsed(s).channels);
+        EXPECT_EQ("in.mid", s.inname);
+        EXPECT_EQ("-", s.outname);
         // Nothing of the last parse remains.
         std::vector<std::string> other = {"-velocity", "3", "in.mid", "new.mid"};
-        EXPECT_EQ(proceed, fuzztarget::parse(other));
-        EXPECT_EQ(0, quiet);
-        EXPECT_EQ(0, noteinc);
-        EXPECT_EQ("1111111111111111", fuzztarget::settingsnow().channels);
-        EXPECT_EQ(0, tostdout);
-        EXPECT_EQ(stdout, textout);
+        EXPECT_EQ(proceed, fuzztarget::parse(other, s));
+        EXPECT_EQ(0, s.quiet);
+        EXPECT_EQ(0, s.noteinc);
+        EXPECT_EQ("1111111111111111", fuzztarget::parsed(s).channels);
+        EXPECT_EQ("new.mid", s.outname);
     });
 }
 

@@ -514,16 +514,17 @@ private:
 
 // The tool's reader on image with its lazy clock and state in registers,
 // or with both kept exact: the file it writes and its reports.
-std::string shifted(const Bytes& image, bool exact, const std::string& out)
+std::string shifted(const Settings& settings, const Bytes& image, bool exact, const std::string& out)
 {
     Silenced quiet;  // the writer's warnings
     std::string result;
     FILE* text = std::tmpfile();
-    textout = text;
     {
+        ConversionRun run(settings, nullptr);
+        run.textout = text;
         auto* mem = static_cast<unsigned char*>(std::malloc(image.empty() ? 1 : image.size()));
         std::copy(image.begin(), image.end(), mem);
-        EventShifter reader(mem, static_cast<int32_t>(image.size()));
+        EventShifter reader(run, mem, static_cast<int32_t>(image.size()));
         reader.keepstateexact(exact);
         MidiWrite w(out.c_str());
         reader.setdest(&w);
@@ -532,7 +533,6 @@ std::string shifted(const Bytes& image, bool exact, const std::string& out)
         reader.endreports();
         w.finish();
     }
-    textout = nullptr;
     std::rewind(text);
     for (int c; (c = std::fgetc(text)) != EOF;)
         result += static_cast<char>(c);
@@ -549,12 +549,13 @@ std::string shifted(const Bytes& image, bool exact, const std::string& out)
 // files and the corpus.
 TEST(HotPath, ToolReaderKeepsItsLazyClockPromise)
 {
-    quiet = 1;
-    noteinc = 7;
-    velocityinc = -20;
-    volumeinc = 30;
+    Settings settings;
+    settings.quiet = 1;
+    settings.noteinc = 7;
+    settings.velocityinc = -20;
+    settings.volumeinc = 30;
     for (int c = 0; c < 16; c++)
-        usechannel[c] = c != 9;
+        settings.usechannel[c] = c != 9;
     TempDir dir;
     std::string out = dir.path("out.mid");
     std::vector<Bytes> inputs;
@@ -563,7 +564,7 @@ TEST(HotPath, ToolReaderKeepsItsLazyClockPromise)
     for (const std::string& name : corpusfiles())
         inputs.push_back(readfile(name));
     for (size_t k = 0; k < inputs.size(); k++)
-        ASSERT_EQ(shifted(inputs[k], false, out), shifted(inputs[k], true, out)) << "input " << k;
+        ASSERT_EQ(shifted(settings, inputs[k], false, out), shifted(settings, inputs[k], true, out)) << "input " << k;
 }
 
 namespace {

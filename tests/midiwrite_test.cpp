@@ -834,7 +834,7 @@ TEST(WriterCompletion, UnopenableOutput)
         EXPECT_TRUE(w.errors.empty());
     }
     {
-        MidiWrite w(nullptr);
+        MidiWrite w(static_cast<const char*>(nullptr));
         EXPECT_EQ(w.getf(), nullptr);
     }
     {

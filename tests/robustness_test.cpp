@@ -87,9 +87,8 @@ Outcome convertforked(const TempDir& dir, const Bytes& file, const std::string& 
         dup2(fo, 1);
         dup2(fe, 2);
         alarm(60);
-        fuzztarget::settings(settings.data());
         int status = -1;
-        const char* fault = fuzztarget::convertcheck(in, out, &status);
+        const char* fault = fuzztarget::convertcheck(fuzztarget::settings(settings.data()), in, out, &status);
         std::fflush(stdout);
         if (fault) {
             std::fprintf(stderr, "fault: %s (status %d)\n", fault, status);
@@ -534,7 +533,7 @@ TEST_P(BoundedMemory, ConversionPeakStaysNearTheInputSize)
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
         dup2(devnull, 2);
-        fuzztarget::settings(settingrows[0].data());
+        Settings settings = fuzztarget::settings(settingrows[0].data());
         // Writing 5 resets the peak to the present resident size.
         int fd = open("/proc/self/clear_refs", O_WRONLY);
         bool reset = fd >= 0 && write(fd, "5", 1) == 1;
@@ -542,7 +541,7 @@ TEST_P(BoundedMemory, ConversionPeakStaysNearTheInputSize)
             close(fd);
         long before = statusbytes("VmRSS");
         int status = -1;
-        const char* fault = fuzztarget::convertcheck(in, out, &status);
+        const char* fault = fuzztarget::convertcheck(settings, in, out, &status);
         long peak = statusbytes("VmHWM");
         FILE* f = std::fopen(report.c_str(), "w");
         std::fprintf(f, "%d %ld %ld %d %s\n", reset, before, peak, status, fault ? fault : "-");

@@ -1,22 +1,11 @@
 // The command line: options, file names and the channels to change.
+#include "atomicoutput.h"
 #include "pitchnudge.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <sys/stat.h>
-#include <unistd.h>
-
-const char* inname;
-const char* outname;
-MidiWrite* writer;
-int quiet;
-int16_t noteinc;
-int16_t velocityinc;
-int16_t volumeinc;
-int usechannel[16];
-FILE* textout;
-int tostdout;
 
 void report(const char* format, ...)
 {
@@ -87,7 +76,7 @@ bool channelnumber(const char*& p, int& n)
 // A channel list: numbers and ranges of 1..16 separated by commas ("3",
 // "1,2", "1-4,7"). Selects them in usechannel only when the whole
 // argument is such a list.
-bool selectchannels(const char* arg)
+bool selectchannels(const char* arg, int (&usechannel)[16])
 {
     bool chosen[16] = {};
     const char* p = arg;
@@ -161,33 +150,11 @@ bool samefile(const char* in, const char* out)
            si.st_dev == so.st_dev && si.st_ino == so.st_ino;
 }
 
-// The output is standard output: one of its names, or any other name of
-// the file that standard output is.
-bool isstdout(const char* name)
-{
-    for (const char* s : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"})
-        if (std::strcmp(name, s) == 0)
-            return true;
-    struct stat sn, s1;
-    return fstat(1, &s1) == 0 && stat(name, &sn) == 0 && sn.st_dev == s1.st_dev && sn.st_ino == s1.st_ino;
-}
-
-void reset()
-{
-    inname = outname = nullptr;
-    quiet = 0;
-    noteinc = velocityinc = volumeinc = 0;
-    for (int& c : usechannel)
-        c = 0;
-    textout = nullptr;
-    tostdout = 0;
-}
-
 }  // namespace
 
-int parsecommandline(int argc, char** argv)
+int parsecommandline(int argc, char** argv, Settings& settings)
 {
-    reset();
+    settings = Settings();
     if (argc <= 1)
         return refuse();
 
@@ -209,24 +176,24 @@ int parsecommandline(int argc, char** argv)
         int16_t* inc = nullptr;
         const char* name = nullptr;
         if (std::strcmp(arg, "-q") == 0) {
-            quiet = 1;
+            settings.quiet = 1;
         } else if (std::strncmp(arg, "-channel", 2) == 0) {
             if (i >= argc || !digit(argv[i][0])) {
                 report("option -channel needs channel numbers as parameter (1-16)\n");
                 badvalue = true;
             }
             for (; i < argc && digit(argv[i][0]); i++) {
-                if (!selectchannels(argv[i])) {
+                if (!selectchannels(argv[i], settings.usechannel)) {
                     report("invalid channel number %s (should be 1-16)\n", argv[i]);
                     badvalue = true;
                 }
             }
         } else if (std::strncmp(arg, "-velocity", 3) == 0) {
-            inc = &velocityinc, name = "velocity";
+            inc = &settings.velocityinc, name = "velocity";
         } else if (std::strncmp(arg, "-volume", 3) == 0) {
-            inc = &volumeinc, name = "volume";
+            inc = &settings.volumeinc, name = "volume";
         } else if (std::strncmp(arg, "-note", 2) == 0) {
-            inc = &noteinc, name = "note";
+            inc = &settings.noteinc, name = "note";
         } else {
             report("invalid option %s\n", arg);
             return refuse();
@@ -244,7 +211,7 @@ int parsecommandline(int argc, char** argv)
     if (badvalue)
         return 1;
 
-    if (velocityinc == 0 && volumeinc == 0 && noteinc == 0) {
+    if (settings.velocityinc == 0 && settings.volumeinc == 0 && settings.noteinc == 0) {
         report("one of the options -velocity or -volume or -note must be specified!\n");
         return refuse();
     }
@@ -255,17 +222,21 @@ int parsecommandline(int argc, char** argv)
         return refuse();
     }
 
-    inname = argv[i];
-    outname = argv[i + 1];
+    const char* inname = argv[i];
+    const char* outname = argv[i + 1];
     bool bothstd = std::strcmp(inname, "-") == 0 && std::strcmp(outname, "-") == 0;
     if (!bothstd && (std::strcmp(inname, outname) == 0 || samefile(inname, outname))) {
         report("cannot convert midi to same file\n");
         return 1;
     }
 
-    tostdout = isstdout(outname);
-    textout = tostdout ? stderr : stdout;
+    settings.inname = inname;
+    settings.outname = outname;
+    // The channel list is meant for standard output, unless the MIDI file
+    // goes there.
+    FILE* textout = AtomicOutput::isstdout(outname) ? stderr : stdout;
 
+    int(&usechannel)[16] = settings.usechannel;
     bool any = false;
     for (int c : usechannel)
         any |= c != 0;
@@ -274,14 +245,14 @@ int parsecommandline(int argc, char** argv)
             c = 1;
         // The two halves of this line go to different streams.
         report("Warning: option -channel not used. Transposing channels: ");
-        if (volumeinc || velocityinc) {
+        if (settings.volumeinc || settings.velocityinc) {
             std::fputs("1-16.\n", textout);
         } else {
             std::fputs("1-9 and 11-16.\n", textout);
             usechannel[9] = 0;  // drums have no pitch to transpose
         }
     }
-    if (noteinc != 0 && usechannel[9])
+    if (settings.noteinc != 0 && usechannel[9])
         report("Warning: notes on channel 10 (drums) are not transposed.\n");
     return proceed;
 }

@@ -6,9 +6,6 @@
 #include <climits>
 #include <unistd.h>
 
-int readfailed;
-int headerwritten;
-
 namespace {
 
 // old + increment, without wrap-around, limited to lo..hi.
@@ -20,12 +17,14 @@ int shift(int value, int increment, int lo, int hi)
 
 }  // namespace
 
-EventShifter::EventShifter(const char* filename, FILE* f) : MidiForward(filename, f, 0)
+EventShifter::EventShifter(ConversionRun& run, const char* filename, FILE* f)
+    : MidiForward(filename, f, 0), run_(run), noteinc_(run.settings.noteinc), velocityinc_(run.settings.velocityinc)
 {
     maketables();
 }
 
-EventShifter::EventShifter(const unsigned char* mem, int32_t size) : MidiForward(mem, size, 1)
+EventShifter::EventShifter(ConversionRun& run, const unsigned char* mem, int32_t size)
+    : MidiForward(mem, size, 1), run_(run), noteinc_(run.settings.noteinc), velocityinc_(run.settings.velocityinc)
 {
     maketables();
 }
@@ -35,16 +34,16 @@ void EventShifter::maketables()
     bindtrackloop(this);
     // Progress belongs on a terminal: in a log or a pipe it would be a
     // hundred numbers joined by carriage returns.
-    progress_ = !quiet && isatty(2);
+    progress_ = !run_.settings.quiet && run_.printing() && isatty(2);
     progressshown_ = false;
     for (int v = 0; v < 256; v++) {
-        notes_[v] = static_cast<unsigned char>(shift(v, noteinc, 0, 127));
-        onvelocities_[v] = static_cast<unsigned char>(shift(v, velocityinc, 1, 127));
-        offvelocities_[v] = static_cast<unsigned char>(shift(v, velocityinc, 0, 127));
+        notes_[v] = static_cast<unsigned char>(shift(v, noteinc_, 0, 127));
+        onvelocities_[v] = static_cast<unsigned char>(shift(v, velocityinc_, 1, 127));
+        offvelocities_[v] = static_cast<unsigned char>(shift(v, velocityinc_, 0, 127));
         same_[v] = static_cast<unsigned char>(v);
     }
     for (int c = 0; c < 16; c++) {
-        bool selected = usechannel[c] != 0;
+        bool selected = run_.settings.usechannel[c] != 0;
         maps_[c].note = selected && c != 9 ? notes_ : same_;
         maps_[c].on = selected ? onvelocities_ : same_;
         maps_[c].off = selected ? offvelocities_ : same_;
@@ -59,7 +58,7 @@ int EventShifter::shiftwide(int value, int increment, int lo)
 void EventShifter::header(int format, int ntracks, int unitsperbeat)
 {
     MidiForward::header(format, ntracks, unitsperbeat);  // the writer patches the count
-    headerwritten = 1;
+    run_.headerwritten = 1;
 }
 
 // The writer's endtrack writes the end of track, with the pending pause.
@@ -69,8 +68,8 @@ void EventShifter::endoftrack() {}
 // circle of fifths. The result is kept within -5..6 (flats for Db, Gb...).
 void EventShifter::keysig(int sharpsflats, int minor)
 {
-    if (noteinc % 12 != 0) {
-        int r = ((sharpsflats + 7 * noteinc) % 12 + 12) % 12;
+    if (noteinc_ % 12 != 0) {
+        int r = ((sharpsflats + 7 * noteinc_) % 12 + 12) % 12;
         sharpsflats = r > 6 ? r - 12 : r;
     }
     dest->keysig(sharpsflats, minor);
@@ -78,18 +77,15 @@ void EventShifter::keysig(int sharpsflats, int minor)
 
 void EventShifter::volume(int channel, int value)
 {
-    if (usechannel[channel])
-        value = shift(value, volumeinc, 0, 127);
+    if (run_.settings.usechannel[channel])
+        value = shift(value, run_.settings.volumeinc, 0, 127);
     dest->volume(channel, value);
 }
 
 void EventShifter::error(const char* message)
 {
-    readfailed = 1;
-    FILE* out = textout ? textout : stdout;
-    if (out == stderr)
-        std::fflush(stdout);
-    std::fprintf(out, "// error: %s\n", message);
+    run_.readfailed = 1;
+    run_.say(RunReport::error, run_.textout, -1, "// error: %s\n", message);
 }
 
 bool ReportCap::admit(const char* text)
@@ -111,18 +107,18 @@ bool ReportCap::admit(const char* text)
     return c->count <= limit;
 }
 
-void ReportCap::summarize(const char* prefix)
+void ReportCap::summarize(ConversionRun& run, const char* prefix)
 {
     for (const Counted& c : seen_)
         if (c.count > limit)
-            report("%s%d more: %s\n", prefix, c.count - limit, c.text.c_str());
+            run.say(RunReport::warning, stderr, -1, "%s%d more: %s\n", prefix, c.count - limit, c.text.c_str());
     seen_.clear();
 }
 
 void EventShifter::warning(const char* message)
 {
     if (warnings_.admit(message))
-        report("warning: %s\n", message);
+        run_.say(RunReport::warning, stderr, -1, "warning: %s\n", message);
 }
 
 void EventShifter::percent(int percent)
@@ -139,5 +135,5 @@ void EventShifter::endreports()
         report("    \r");
         progressshown_ = false;
     }
-    warnings_.summarize("warning: ");
+    warnings_.summarize(run_, "warning: ");
 }

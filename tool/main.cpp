@@ -7,12 +7,14 @@
 // 128 + the signal number after SIGINT, SIGTERM or SIGHUP (the process ends
 // by the signal once the temporary output is removed).
 #include "pitchnudge.h"
+#include "signalcleanup.h"
 
 int main(int argc, char** argv)
 {
-    int status = parsecommandline(argc, argv);
+    Settings settings;
+    int status = parsecommandline(argc, argv, settings);
     if (status != proceed)
         return status;
     installsignalhandlers();
-    return convertfile();
+    return convertfile(settings);
 }

@@ -1,5 +1,6 @@
-// Program-wide state of Pitchnudge: set by the command line before the
-// conversion starts, read by the event shifter while the file is converted.
+// Pitchnudge's parts: the command line fills a Settings value, and a
+// conversion is a function of its settings (each run holds its own state),
+// so that conversions may run side by side on several threads.
 #ifndef PITCHNUDGE_H
 #define PITCHNUDGE_H
 
@@ -9,30 +10,18 @@
 #include <string>
 #include <vector>
 
-extern const char* inname;
-extern const char* outname;
-extern MidiWrite* writer;
-extern int quiet;
-extern int16_t noteinc;
-extern int16_t velocityinc;
-extern int16_t volumeinc;
-extern int usechannel[16];
-
-// Where the texts meant for standard output go (the channel list, the
-// reader's error lines): standard output, or standard error when the output
-// file is standard output, so that the stream holds the MIDI file alone.
-// Null means standard output.
-extern FILE* textout;
-// Nonzero when outname names standard output ("-" or another name of it).
-extern int tostdout;
-
-// Set when the reader or the writer reported an error; they decide the
-// exit status.
-extern int readfailed;
-extern int writefailed;
-// Set when the input's header reached the writer: from then on a failed
-// read still leaves a well-formed output worth keeping.
-extern int headerwritten;
+// What the command line decides.
+struct Settings {
+    std::string inname;   // "-" is standard input
+    std::string outname;  // "-" is standard output
+    int quiet = 0;        // -q: no progress percentages
+    int16_t noteinc = 0;
+    int16_t velocityinc = 0;
+    int16_t volumeinc = 0;
+    // Nonzero for each channel (0-15) whose notes, velocities and volume
+    // change; the notes of channel 10 (index 9) never do.
+    int usechannel[16] = {};
+};
 
 // A report on standard error. Standard output is flushed first, so that a
 // log holding both streams keeps the order in which things happened.
@@ -48,21 +37,67 @@ void reporterrno(const char* name);
 // parsecommandline's result when the conversion is to go on.
 constexpr int proceed = -1;
 
-// Parses the command line into the variables above (resetting them first).
-// Returns proceed, or the exit status the program ends with: 0 after
-// --help or --version, 1 when the command line is refused (after its
-// messages). Nothing is opened or created.
-int parsecommandline(int argc, char** argv);
+// Parses the command line into settings (from its defaults). Returns
+// proceed, or the exit status the program ends with: 0 after --help or
+// --version, 1 when the command line is refused (after its messages).
+// Nothing is opened or created.
+int parsecommandline(int argc, char** argv, Settings& settings);
 
-// SIGINT, SIGTERM and SIGHUP (unless ignored when the program started)
-// remove the temporary output file and end the program with status
-// 128 + the signal number.
-void installsignalhandlers();
+// What a conversion reported, for a caller in the same process: each
+// message as it was (or would have been) printed.
+struct RunReport {
+    enum Kind { error, warning };
+    struct Message {
+        Kind kind;
+        std::string text;  // the printed line, its newline included
+        FILE* stream;      // where it went: stdout or stderr
+        long position;     // the input position of a read error, else -1
+    };
+    std::vector<Message> messages;
+    // False: the messages are only collected, nothing is printed (the
+    // progress percentages neither).
+    bool print = true;
+};
 
-// Converts inname into outname with the settings above and returns the
-// exit status (0 clean, 1 a file cannot be opened or created, 2 a read
-// error, 3 a write error). "-" is standard input or output.
-int convertfile();
+// Converts settings.inname into settings.outname and returns the exit
+// status (0 clean, 1 a file cannot be opened or created, 2 a read error,
+// 3 a write error). "-" is standard input or output. Safe to run on
+// several threads at once; signals are left to the program
+// (installsignalhandlers in signalcleanup.h).
+int convertfile(const Settings& settings, RunReport* report = nullptr);
+
+// One conversion's state: where its texts go, and what failed.
+class ConversionRun {
+public:
+    ConversionRun(const Settings& settings, RunReport* report);
+
+    const Settings& settings;
+    // Where the texts meant for standard output go (the reader's error
+    // lines): standard output, or standard error when the output file is
+    // standard output, so that the stream holds the MIDI file alone.
+    FILE* textout;
+    // Set when the reader or the writer reported an error; they decide the
+    // exit status.
+    int readfailed = 0;
+    int writefailed = 0;
+    // Set when the input's header reached the writer: from then on a failed
+    // read still leaves a well-formed output worth keeping.
+    int headerwritten = 0;
+
+    // Prints one message on stream (standard output flushed first when it
+    // is standard error) and adds it to the report; position is the input
+    // position of a read error, else -1.
+    void say(RunReport::Kind kind, FILE* stream, long position, const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 5, 6)))
+#endif
+        ;
+    // False when the caller takes the messages from its report alone.
+    bool printing() const { return !report_ || report_->print; }
+
+private:
+    RunReport* report_;
+};
 
 // A damaged file can draw the same warning at every event, millions of
 // times: each text is let through at most `limit` times and the rest are
@@ -73,9 +108,9 @@ public:
     static constexpr int limit = 100;
     // True when this report of text is to be printed.
     bool admit(const char* text);
-    // Prints "PREFIX%d more: %s\n" once for each text that went over the
+    // Reports "PREFIX%d more: %s\n" once for each text that went over the
     // limit, in the order the texts first appeared, and starts afresh.
-    void summarize(const char* prefix);
+    void summarize(ConversionRun& run, const char* prefix);
 
 private:
     struct Counted {
@@ -86,16 +121,16 @@ private:
 };
 
 // The tool's reader: forwards every event to its destination (the
-// conversion sets it to `writer`), shifting notes, velocities and volume on
-// the selected channels and moving key signatures with the notes. It is
-// run only with a destination.
+// conversion sets it to its writer), shifting notes, velocities and volume
+// on the channels the run's settings select and moving key signatures with
+// the notes. It is run only with a destination.
 class EventShifter final : public MidiForward {
 public:
     // Reads the named file, or f when given (f stays open: the caller
     // closes it after the reader is gone).
-    explicit EventShifter(const char* filename, FILE* f = nullptr);
+    EventShifter(ConversionRun& run, const char* filename, FILE* f = nullptr);
     // Reads size bytes at mem, a block from malloc that the reader frees.
-    EventShifter(const unsigned char* mem, int32_t size);
+    EventShifter(ConversionRun& run, const unsigned char* mem, int32_t size);
 
     // The callbacks never look at the reader's millisecond clock, nor at
     // any other part of its state from time(), warning() and the channel
@@ -117,12 +152,12 @@ public:
     void noteon(int channel, int note, int velocity) override
     {
         const Maps& m = maps_[channel & 15];
-        dest->noteon(channel, mapped(m.note, note, noteinc, 0), mapped(m.on, velocity, velocityinc, 1));
+        dest->noteon(channel, mapped(m.note, note, noteinc_, 0), mapped(m.on, velocity, velocityinc_, 1));
     }
     void noteoff(int channel, int note, int velocity) override
     {
         const Maps& m = maps_[channel & 15];
-        dest->noteoff(channel, mapped(m.note, note, noteinc, 0), mapped(m.off, velocity, velocityinc, 0));
+        dest->noteoff(channel, mapped(m.note, note, noteinc_, 0), mapped(m.off, velocity, velocityinc_, 0));
     }
     void error(const char* message) override;
     void warning(const char* message) override;
@@ -145,12 +180,15 @@ private:
     }
     static int shiftwide(int value, int increment, int lo);
 
+    ConversionRun& run_;
+    int noteinc_;
+    int velocityinc_;
     ReportCap warnings_;  // the reader's warnings
     bool progress_;       // percentages are printed (a terminal, not -q)
     bool progressshown_;  // one was printed
 
     // The shifted note number and note-on and note-off velocities for each
-    // data byte value, from the increments in force at construction.
+    // data byte value, from the run's increments.
     unsigned char notes_[256];
     unsigned char onvelocities_[256];
     unsigned char offvelocities_[256];
