@@ -20,6 +20,7 @@ keeps what was read before the failure.
 """
 
 import os as _os
+from collections import namedtuple as _namedtuple
 
 import numpy as _np
 
@@ -28,6 +29,7 @@ from . import _smfkit
 __all__ = [
     "EVENT_DTYPE",
     "NOTE_DTYPE",
+    "Event",
     "Events",
     "MidiError",
     "iter_chunks",
@@ -225,3 +227,57 @@ def notes(src, merged=True, strict=True, unmatched="end"):
     raw, log = _smfkit.notes(src, bool(merged), unmatched == "end")
     _check(log, src, strict)
     return raw.view(NOTE_DTYPE)
+
+
+#: One event of iter_events(): the columns of EVENT_DTYPE, with the event's
+#: bytes (see EVENT_DTYPE: offset, length) as data.
+Event = _namedtuple("Event", "tick ms track status channel data1 data2 data")
+
+
+def iter_chunks(src, merged=False, strict=True, size=65536):
+    """The events of a file as successive Events arrays of up to `size` events.
+
+    The same events as read(src, merged), in the same order, read ahead on a
+    thread of the library while the caller works on the chunk before: at
+    most a few chunks are held at once, whatever the file's size. Each
+    chunk carries the bytes of its own events (chunk.data(i)) and the
+    header.
+
+    A file that cannot be read raises MidiError when the iteration reaches
+    the failure (after the chunks read before it); with strict=False the
+    iteration just ends there. Stopping early (break, or dropping the
+    iterator) ends the read.
+    """
+    if int(size) < 1:
+        raise ValueError("size must be at least 1, not %r" % (size,))
+    stream = _smfkit.EventStream(src, bool(merged), int(size))
+    return _chunks(stream, src, strict)
+
+
+def _chunks(stream, src, strict):
+    try:
+        while True:
+            got = stream.next()
+            if got is None:
+                break
+            raw, payload, (fmt, ntracks, division) = got
+            log = {"format": fmt, "ntracks": ntracks, "division": division}
+            yield _events(raw, payload, {**log, "errors": [], "warnings": [], "dropped_warnings": 0})
+        _check(stream.log(), src, strict)
+    finally:
+        stream.close()
+
+
+def iter_events(src, merged=False, strict=True):
+    """The events of a file one by one, lazily, in constant memory.
+
+    Each is an Event (tick, ms, track, status, channel, data1, data2, data):
+    the columns of read(src, merged) and the event's bytes. For files larger
+    than memory; iter_chunks gives the same events as numpy arrays, much
+    faster to work on than one Python object per event. Errors as
+    iter_chunks.
+    """
+    for chunk in iter_chunks(src, merged, strict):
+        payload = chunk.payload
+        for tick, ms, track, status, channel, d1, d2, offset, length in chunk.tolist():
+            yield Event(tick, ms, track, status, channel, d1, d2, payload[offset : offset + length])

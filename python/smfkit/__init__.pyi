@@ -1,5 +1,5 @@
 import os
-from typing import Iterator, List, Optional, Tuple, Union
+from typing import Iterator, List, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 
@@ -24,5 +24,17 @@ class Events(np.ndarray):
     dropped_warnings: int
     def data(self, i: int) -> bytes: ...
 
+class Event(NamedTuple):
+    tick: int
+    ms: float
+    track: int
+    status: int
+    channel: int
+    data1: int
+    data2: int
+    data: bytes
+
 def read(src: Source, merged: bool = ..., strict: bool = ...) -> Events: ...
 def notes(src: Source, merged: bool = ..., strict: bool = ..., unmatched: str = ...) -> np.ndarray: ...
+def iter_chunks(src: Source, merged: bool = ..., strict: bool = ..., size: int = ...) -> Iterator[Events]: ...
+def iter_events(src: Source, merged: bool = ..., strict: bool = ...) -> Iterator[Event]: ...

@@ -2,6 +2,7 @@
 // The package (smfkit/__init__.py) wraps these functions, documents them
 // and turns their logs into results and exceptions.
 #include "read.h"
+#include "stream.h"
 
 
 PYBIND11_MODULE(_smfkit, m)
@@ -11,5 +12,10 @@ PYBIND11_MODULE(_smfkit, m)
     m.doc() = "The C++ side of the smfkit package; use the functions of smfkit itself.";
     m.def("read", &sp::read, py::arg("source"), py::arg("merged"));
     m.def("notes", &sp::notes, py::arg("source"), py::arg("merged"), py::arg("close_open"));
+    py::class_<sp::EventStream>(m, "EventStream")
+        .def(py::init<const py::object&, bool, size_t>(), py::arg("source"), py::arg("merged"), py::arg("chunk_size"))
+        .def("next", &sp::EventStream::next)
+        .def("close", &sp::EventStream::close)
+        .def("log", &sp::EventStream::log);
     m.attr("library_version") = sp::libraryversion();
 }
