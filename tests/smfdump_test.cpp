@@ -393,6 +393,32 @@ TEST(SmfdumpListing, NamedEvents)
     EXPECT_EQ(r.out, want) << firstdifference(want, r.out);
 }
 
+// The listing's texts stay printable ASCII: every other byte as \xNN, and
+// the backslash escaped so that the escapes stay unambiguous. (CSV keeps
+// midicsv's escapes: SmfdumpCsvRecords.TextEscapes.)
+TEST(SmfdumpListing, TextInPrintableAscii)
+{
+    testutil::TempDir d;
+    std::string in = d.path("in.mid");
+    testutil::writefile(in, testutil::smf({cat(bytes({
+                                                   0x00, 0xFF, 0x01, 0x0B,       // text, 11 bytes:
+                                                   'a', '"', '\\', 'x', '4',    //   a, quote, the text \x4,
+                                                   0x09, 0x0A, 0x7F, 0x80,       //   tab, newline, DEL, 128,
+                                                   0xE9, 0xFF,                   //   e acute (Latin-1), 255
+                                                   0x00, 0xFF, 0x05, 0x02,       // lyric, 2 bytes:
+                                                   0xC3, 0xA9,                   //   e acute (UTF-8)
+                                               }),
+                                               eot)}));
+    testutil::Result r = smfdump(quote(in));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string want = "format 0, 1 track, 96 ticks per beat\n"
+                       "track 1: 25 bytes, no channel messages\n"
+                       "    1          0          0.000  text \"a\\\"\\\\x4\\x09\\x0A\\x7F\\x80\\xE9\\xFF\"\n"
+                       "    1          0          0.000  lyric \"\\xC3\\xA9\"\n"
+                       "    1          0          0.000  endoftrack\n";
+    EXPECT_EQ(r.out, want) << firstdifference(want, r.out);
+}
+
 // A pitch bend and a song position with bytes of eight bits, which the
 // reader passes as their bytes, are listed as the others.
 TEST(SmfdumpListing, EightBitBendAndSongPosition)
@@ -957,8 +983,10 @@ std::string quotedtext(const Bytes& b, bool csv)
 {
     std::string s;
     for (unsigned char c : b) {
-        if (c < 0x20 || (c >= 0x7F && c <= 0xA0))
+        if (csv && (c < 0x20 || (c >= 0x7F && c <= 0xA0)))
             s += testutil::format("\\%03o", c);
+        else if (!csv && (c < 0x20 || c >= 0x7F))
+            s += testutil::format("\\x%02X", c);
         else if (c == '\\')
             s += "\\\\";
         else if (c == '"')

@@ -92,7 +92,7 @@ public:
             return;
         if (protocol::textkind(type)) {
             char* p = put(begin(kind->csv), ", ");
-            p = quoted<true>(p, d, length);
+            p = csvquoted(p, d, length);
             *p++ = '\n';
             out.done(p);
             return;

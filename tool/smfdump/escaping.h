@@ -23,12 +23,11 @@ inline char* listbytes(char* p, const unsigned char* d, int32_t n)
     });
 }
 
-// A text in double quotes. Control characters and the bytes 127..160 are
-// written as a backslash and three octal digits, a backslash as two; a
-// quote as two quotes in CSV (the CSV convention), as \" otherwise. Other
+// A text in double quotes as a CSV field, in the layout the midicsv program
+// writes: control characters and the bytes 127..160 as a backslash and
+// three octal digits, a backslash as two and a quote as two quotes; other
 // bytes, also those above 160 (printable in ISO 8859-1), stay as they are.
-template <bool csv>
-char* quoted(char* p, const unsigned char* d, int32_t n)
+inline char* csvquoted(char* p, const unsigned char* d, int32_t n)
 {
     *p++ = '"';
     p = putbytes<4>(p, d, n, [](char* q, unsigned c) {
@@ -40,7 +39,31 @@ char* quoted(char* p, const unsigned char* d, int32_t n)
             return q + 4;
         }
         if (c == '\\' || c == '"') {
-            q[0] = csv && c == '"' ? '"' : '\\';
+            q[0] = c == '"' ? '"' : '\\';
+            q[1] = static_cast<char>(c);
+            return q + 2;
+        }
+        *q = static_cast<char>(c);
+        return q + 1;
+    });
+    *p++ = '"';
+    return p;
+}
+
+// A text in double quotes for the listing, which stays printable ASCII
+// whatever the file holds (so that grep and a terminal take it as text):
+// every byte outside 0x20..0x7E as \xNN, a backslash as \\, a quote as \".
+inline char* listquoted(char* p, const unsigned char* d, int32_t n)
+{
+    *p++ = '"';
+    p = putbytes<4>(p, d, n, [](char* q, unsigned c) {
+        if (c < 0x20 || c >= 0x7F) {
+            q[0] = '\\';
+            q[1] = 'x';
+            return puthex(q + 2, c, upperhex);
+        }
+        if (c == '\\' || c == '"') {
+            q[0] = '\\';
             q[1] = static_cast<char>(c);
             return q + 2;
         }

@@ -140,7 +140,7 @@ public:
             p = puti(p, type);
         }
         *p++ = ' ';
-        p = quoted<false>(p, data, length);
+        p = listquoted(p, data, length);
         *p++ = '\n';
         out.done(p);
     }
