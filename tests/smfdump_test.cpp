@@ -82,11 +82,14 @@ TEST_P(SmfdumpCsvRecords, Track)
     testutil::TempDir d;
     std::string in = d.path("in.mid");
     testutil::writefile(in, testutil::smf({c.events}));
-    testutil::Result r = smfdump("--csv " + quote(in));
-    EXPECT_EQ(r.status, 0) << r.err;
     std::string want = std::string("0, 0, Header, 0, 1, 96\n1, 0, Start_track\n") + c.records +
                        "0, 0, End_of_file\n";
-    EXPECT_EQ(r.out, want) << firstdifference(want, r.out);
+    // Merged or not: one track gives the same records.
+    for (const char* args : {"--csv ", "--csv --merge "}) {
+        testutil::Result r = smfdump(args + quote(in));
+        EXPECT_EQ(r.status, 0) << args << r.err;
+        EXPECT_EQ(r.out, want) << args << "\n" << firstdifference(want, r.out);
+    }
 }
 
 const CsvCase csvcases[] = {
@@ -468,6 +471,82 @@ TEST(SmfdumpListing, UnsignedCountAndLength)
     }
 }
 
+// Merged CSV: every track's Start_track first, then the records of all
+// tracks in time order, each with its track's number; a track's records
+// end at its end-of-track event (what follows in its chunk is left out, as
+// track by track), and a track without one gets its End_track, at its last
+// record's tick, after the stream.
+TEST(SmfdumpCsv, MergedTrackEnds)
+{
+    testutil::TempDir d;
+    std::string in = d.path("in.mid");
+    testutil::writefile(in, cat(cat(cat(testutil::mthd(1, 3, 96), testutil::mtrk(bytes({
+                                                                      0x00, 0x90, 0x3C, 0x40,  // note at 0
+                                                                      0x0A, 0xFF, 0x2F, 0x00,  // end at 10
+                                                                      0x0A, 0x90, 0x3D, 0x40,  // note after it
+                                                                  }))),
+                                    testutil::mtrk(bytes({
+                                        0x05, 0x91, 0x3E, 0x40,  // note at 5; no end of track
+                                    }))),
+                                testutil::mtrk(cat(bytes({
+                                                       0x1E, 0x92, 0x40, 0x40,  // note at 30
+                                                   }),
+                                                   eot))));
+    testutil::Result r = smfdump("--csv --merge " + quote(in));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string want = "0, 0, Header, 1, 3, 96\n"
+                       "1, 0, Start_track\n"
+                       "2, 0, Start_track\n"
+                       "3, 0, Start_track\n"
+                       "1, 0, Note_on_c, 0, 60, 64\n"
+                       "2, 5, Note_on_c, 1, 62, 64\n"
+                       "1, 10, End_track\n"
+                       "3, 30, Note_on_c, 2, 64, 64\n"
+                       "3, 30, End_track\n"
+                       "2, 5, End_track\n"
+                       "0, 0, End_of_file\n";
+    EXPECT_EQ(r.out, want) << firstdifference(want, r.out);
+}
+
+// The lines of a text, sorted.
+std::vector<std::string> sortedlines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Over the example, a tempo map and the corpus: merged CSV holds exactly
+// the records of the track-by-track CSV, in time order.
+TEST(SmfdumpCsv, MergedHoldsEveryRecordInTimeOrder)
+{
+    testutil::TempDir d;
+    std::string tempo = d.path("tempo.mid");
+    testutil::writefile(tempo, tempomap());
+    std::vector<std::string> files = testutil::corpusfiles();
+    files.push_back(std::string(SMFKIT_SOURCE_DIR) + "/examples/example.mid");
+    files.push_back(tempo);
+    for (const std::string& f : files) {
+        testutil::Result plain = smfdump("--csv " + quote(f));
+        testutil::Result merged = smfdump("--csv --merge " + quote(f));
+        ASSERT_EQ(plain.status, 0) << f << plain.err;
+        EXPECT_EQ(merged.status, 0) << f << merged.err;
+        EXPECT_TRUE(sortedlines(plain.out) == sortedlines(merged.out)) << f;
+        unsigned long long last = 0;
+        std::istringstream in(merged.out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("Start_track") != std::string::npos || line.rfind("0, 0, ", 0) == 0)
+                continue;
+            unsigned long long tick = std::stoull(line.substr(line.find(", ") + 2));
+            EXPECT_LE(last, tick) << f << ": " << line;
+            last = tick;
+        }
+    }
+}
+
 // Ticks beyond 2^32 print as the full number: twenty pauses of 0x0FFFFFFF
 // ticks put the last note at 5368709100.
 TEST(SmfdumpCsv, TicksBeyond32Bits)
@@ -525,10 +604,10 @@ const Bytes goodfile = testutil::smf({eot});
 const Bytes cutfile = cat(testutil::mthd(0, 1, 96), testutil::mtrk(bytes({0x00, 0x90, 0x3C, 0x40}), 12));
 
 const FailureCase failures[] = {
-    {"NoArguments", "", {}, 1, "usage: smfdump"},
     {"UnknownOption", "--list %s", goodfile, 1, "unknown option --list"},
-    {"MergeWithCsv", "--merge --csv %s", goodfile, 1, "cannot be combined"},
     {"CsvWithJson", "--csv --json %s", goodfile, 1, "--csv and --json cannot be combined"},
+    {"NoHeaderWithoutJson", "--no-header --csv %s", goodfile, 1, "smfdump: --no-header needs --json"},
+    {"NoHeaderListing", "--no-header %s", goodfile, 1, "smfdump: --no-header needs --json"},
     {"TwoFiles", "%s %s", goodfile, 1, "one file at a time"},
     {"MissingFile", "%s", {}, 2, "No such file or directory"},
     {"Directory", "/", {}, 2, "/: Is a directory"},
@@ -548,17 +627,33 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(Cases, SmfdumpFailure, ::testing::ValuesIn(failures),
                          [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
 
-// Standard input and a file without tracks, merged or not, read cleanly.
+// Standard input (named - or by no name, a file or a pipe) and a file
+// without tracks, merged or not, read cleanly.
 TEST(SmfdumpInput, StandardInputAndNoTracks)
 {
     testutil::TempDir d;
     std::string in = d.path("in.mid");
     testutil::writefile(in, testutil::mthd(1, 0, 96));
-    for (const char* args : {"- <", "--merge", ""}) {
+    for (const char* args : {"- <", "<", "--merge <", "--merge", ""}) {
         testutil::Result r = smfdump(std::string(args) + " " + quote(in));
         EXPECT_EQ(r.status, 0) << args << ": " << r.err;
         EXPECT_EQ(r.out, "format 1, 0 tracks, 96 ticks per beat\n") << args;
     }
+    testutil::Result r = testutil::run("(cat " + quote(in) + " | " + quote(SMFDUMP_EXE) + " --csv)");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0, 0, Header, 1, 0, 96\n0, 0, End_of_file\n");
+}
+
+// Without a file name on a terminal, which holds no MIDI file, the usage
+// instead of a wait for input.
+TEST(SmfdumpInput, NoFileNameOnATerminal)
+{
+    if (testutil::run("command -v script").status != 0)
+        GTEST_SKIP() << "script (util-linux) is not installed";
+    // script gives the program a pseudo-terminal as its standard streams.
+    testutil::Result r = testutil::run("script -qec " + quote(SMFDUMP_EXE) + " /dev/null");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("usage: smfdump"), std::string::npos) << r.out;
 }
 
 // ---------------------------------------------------------------------------
@@ -595,10 +690,13 @@ TEST_P(SmfdumpJsonEvents, Track)
     testutil::TempDir d;
     std::string in = d.path("in.mid");
     testutil::writefile(in, testutil::smf({c.events}));
-    std::string want = "{\"type\":\"header\",\"format\":0,\"tracks\":1,\"division\":96}\n" + expand(c.lines);
-    // Merged or not: one track gives the same stream.
-    for (const char* args : {"--json ", "--json --merge "}) {
+    std::string events = expand(c.lines);
+    std::string header = "{\"type\":\"header\",\"format\":0,\"tracks\":1,\"division\":96}\n";
+    // Merged or not: one track gives the same stream; --no-header leaves
+    // the header line out and nothing else.
+    for (const char* args : {"--json ", "--json --merge ", "--json --no-header ", "--no-header --merge --json "}) {
         testutil::Result r = smfdump(args + quote(in));
+        std::string want = (std::strstr(args, "--no-header") ? "" : header) + events;
         EXPECT_EQ(r.status, 0) << args << r.err;
         EXPECT_EQ(r.out, want) << args << "\n" << firstdifference(want, r.out);
     }
@@ -827,8 +925,8 @@ TEST(SmfdumpJson, TicksPast32Bits)
 }
 
 // Times from the reader's clock: merged, the tempo of track 1 holds for
-// track 2 (1 tick at 120 bpm is 125/24 ms); SMPTE division has no clock.
-TEST(SmfdumpJson, TimesMergedAndWithoutClock)
+// track 2 (1 tick at 120 bpm is 125/24 ms).
+TEST(SmfdumpJson, TimesMerged)
 {
     testutil::TempDir d;
     std::string in = d.path("in.mid");
@@ -844,15 +942,65 @@ TEST(SmfdumpJson, TimesMergedAndWithoutClock)
                          "\"channel\":1,\"note\":60,\"velocity\":0}"),
               std::string::npos)
         << r.out;
+}
 
-    testutil::writefile(in, cat(testutil::mthd(0, 1, 0xE728), testutil::mtrk(cat(bytes({0x00, 0xF8}), eot))));
-    r = smfdump("--json " + quote(in));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "{\"type\":\"header\",\"format\":0,\"tracks\":1,\"division\":-6360}\n"
-              "{\"track\":1,\"tick\":0,\"ms\":null,\"ms_num\":null,\"ms_den\":null,\"type\":\"clock\"}\n"
-              "{\"track\":1,\"tick\":0,\"ms\":null,\"ms_num\":null,\"ms_den\":null,\"type\":\"end_of_track\","
-              "\"meta_type\":47,\"length\":0,\"hex\":\"\"}\n");
+// SMPTE time: no tempo applies, a tick lasts 1000 / (frames per second *
+// ticks per frame) ms (the rate 29 is drop-frame 30000/1001), exact, in
+// every track from its start, merged from the file's; the header says the
+// rate and the ticks per frame. Without ticks per frame there is no time.
+TEST(SmfdumpJson, SmpteTimes)
+{
+    struct Row {
+        int division;
+        const char* header;  // after "division":
+        const char* at1;     // the time at tick 1
+        const char* at97;    // the time at tick 97
+    } rows[] = {
+        {0xE728, "-6360,\"frames_per_second\":25,\"ticks_per_frame\":40",  //
+         "\"ms\":1.000,\"ms_num\":1,\"ms_den\":1", "\"ms\":97.000,\"ms_num\":97,\"ms_den\":1"},
+        {0xE850, "-6064,\"frames_per_second\":24,\"ticks_per_frame\":80",  //
+         "\"ms\":0.520,\"ms_num\":25,\"ms_den\":48", "\"ms\":50.520,\"ms_num\":2425,\"ms_den\":48"},
+        {0xE350, "-7344,\"frames_per_second\":29.97,\"ticks_per_frame\":80",  //
+         "\"ms\":0.417,\"ms_num\":1001,\"ms_den\":2400", "\"ms\":40.457,\"ms_num\":97097,\"ms_den\":2400"},
+        {0xE204, "-7676,\"frames_per_second\":30,\"ticks_per_frame\":4",  //
+         "\"ms\":8.333,\"ms_num\":25,\"ms_den\":3", "\"ms\":808.333,\"ms_num\":2425,\"ms_den\":3"},
+        {0xE700, "-6400,\"frames_per_second\":25,\"ticks_per_frame\":0",  //
+         "\"ms\":null,\"ms_num\":null,\"ms_den\":null", "\"ms\":null,\"ms_num\":null,\"ms_den\":null"},
+    };
+    const Bytes track = cat(bytes({
+                                0x01, 0xF8,  // clock at 1
+                                0x60, 0xF8,  // clock at 97
+                            }),
+                            eot);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.header);
+        testutil::TempDir d;
+        std::string in = d.path("in.mid");
+        // Two tracks alike: merged, the second's events follow the first's
+        // at each tick, at the same times.
+        testutil::writefile(in, cat(cat(testutil::mthd(1, 2, row.division), testutil::mtrk(track)),
+                                    testutil::mtrk(track)));
+        // The line of track t's clock at tick 1 (c1), its clock at 97 (c97)
+        // or its end of track (e).
+        auto line = [&](int t, const std::string& what) {
+            std::string tick = what == "c1" ? "1," + std::string(row.at1) : "97," + std::string(row.at97);
+            return "{\"track\":" + std::to_string(t) + ",\"tick\":" + tick +
+                   (what == "e" ? ",\"type\":\"end_of_track\",\"meta_type\":47,\"length\":0,\"hex\":\"\"}\n"
+                                : ",\"type\":\"clock\"}\n");
+        };
+        std::string header = std::string("{\"type\":\"header\",\"format\":1,\"tracks\":2,\"division\":") +
+                             row.header + "}\n";
+        std::string plain = header + line(1, "c1") + line(1, "c97") + line(1, "e") + line(2, "c1") +
+                            line(2, "c97") + line(2, "e");
+        std::string merged = header + line(1, "c1") + line(2, "c1") + line(1, "c97") + line(1, "e") +
+                             line(2, "c97") + line(2, "e");
+        testutil::Result r = smfdump("--json " + quote(in));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, plain) << firstdifference(plain, r.out);
+        r = smfdump("--json --merge " + quote(in));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, merged) << firstdifference(merged, r.out);
+    }
 }
 
 // A damaged file: the lines read so far, whole, and status 2.
@@ -913,8 +1061,9 @@ TEST(SmfdumpNumbers, TicksAtDigitEdges)
     } rows[] = {
         {"--csv ", "Note_on_c", "1, %llu, Note_on_c, 0, 60, 64"},
         {"", "noteon", "    1 %10llu              -  noteon ch=1 note=60 (c4) velocity=64"},
+        // 25 frames per second of 40 ticks: a tick is a millisecond.
         {"--json ", "note_on",
-         "{\"track\":1,\"tick\":%llu,\"ms\":null,\"ms_num\":null,\"ms_den\":null,\"type\":\"note_on\","
+         "{\"track\":1,\"tick\":%llu,\"ms\":%llu.000,\"ms_num\":%llu,\"ms_den\":1,\"type\":\"note_on\","
          "\"channel\":1,\"note\":60,\"velocity\":64}"},
     };
     for (const Row& row : rows) {
@@ -923,7 +1072,7 @@ TEST(SmfdumpNumbers, TicksAtDigitEdges)
         std::vector<std::string> lines = lineswith(r.out, row.note);
         ASSERT_EQ(lines.size(), ticks.size()) << row.args;
         for (size_t i = 0; i < ticks.size(); i++)
-            EXPECT_EQ(lines[i], testutil::format(row.line, ticks[i])) << row.args;
+            EXPECT_EQ(lines[i], testutil::format(row.line, ticks[i], ticks[i], ticks[i])) << row.args;
     }
     EXPECT_EQ(smfdump("--csv " + quote(in)).out.substr(0, 27), "0, 0, Header, 0, 1, -6360\n1");
 }

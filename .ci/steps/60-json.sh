@@ -6,9 +6,11 @@
 # Start_track and End_of_file), with the same exit status; --merge gives
 # valid lines too and, for a file read cleanly, the same number of events;
 # track, tick and milliseconds are the listing's, event for event, with and
-# without --merge, and the milliseconds are the exact fraction rounded down.
-# Copies of each file cut in half and with bytes flipped give valid lines
-# as well. Skipped without python3.
+# without --merge, and the milliseconds are the exact fraction rounded down;
+# for SMPTE time (where the listing has no milliseconds) the fraction is the
+# tick's time at the header's frame rate and ticks per frame. --no-header
+# writes the same lines but the header. Copies of each file cut in half and
+# with bytes flipped give valid lines as well. Skipped without python3.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -30,6 +32,7 @@ fi
     if [ -n "${SMFKIT_CORPUS:-}" ]; then find "$SMFKIT_CORPUS" -type f -iname '*.mid' | sort; fi
 } | python3 -c '
 import concurrent.futures, json, os, re, subprocess, sys
+from fractions import Fraction
 
 smfdump = sys.argv[1]
 files = [line.rstrip("\n") for line in sys.stdin if line.strip()]
@@ -55,19 +58,40 @@ def events(out):
         raise ValueError("the first line is not the header")
     return objs[1:]
 
+# The length of a tick in milliseconds when the division counts SMPTE
+# frames (the rate 29 is 30000/1001 frames per second), else None.
+def frametick(header):
+    d = header["division"]
+    if d >= 0 or d & 0xFF == 0:
+        return None
+    rate = Fraction(30000, 1001) if -(d >> 8) == 29 else Fraction(-(d >> 8))
+    if Fraction(header["frames_per_second"]).limit_denominator(100) != rate.limit_denominator(100) \
+            or header["ticks_per_frame"] != d & 0xFF:
+        raise ValueError("header: frames per second or ticks per frame wrong")
+    return 1000 / (rate * (d & 0xFF))
+
 # Track, tick and milliseconds of each event of the listing.
 def listed(out):
     return [(int(m[1]), int(m[2]), m[3]) for m in
             (re.match(r" *([0-9]+) +([0-9]+) +([0-9.]+|-)  ", line) for line in out.decode("latin-1").splitlines())
             if m]
 
-def times(got):
-    return [(o["track"], o["tick"], "-" if o["ms"] is None else o["ms"]) for o in got]
+def times(got, tick):
+    if tick is None:
+        return [(o["track"], o["tick"], "-" if o["ms"] is None else o["ms"]) for o in got]
+    # SMPTE time: exact from the frame rate; the listing shows none.
+    for o in got:
+        if Fraction(o["ms_num"], o["ms_den"]) != o["tick"] * tick:
+            raise ValueError("tick %d: ms %d/%d" % (o["tick"], o["ms_num"], o["ms_den"]))
+    return [(o["track"], o["tick"], "-") for o in got]
 
 def check(f):
     try:
         status, out = run(["--json", f])
         got = events(out)
+        tick = frametick(json.loads(out.split(b"\n", 1)[0]))
+        if run(["--json", "--no-header", f]) != (status, out.split(b"\n", 1)[1]):
+            return "--no-header: not the same lines without the header"
         cstatus, csv = run(["--csv", f])
         records = [r for r in csv.decode("latin-1").splitlines()
                    if r.split(", ")[2:3] not in (["Header"], ["Start_track"], ["End_of_file"])]
@@ -80,9 +104,9 @@ def check(f):
         if status == 0 and mstatus == 0 and len(merged) != len(got):
             return "--merge: %d event lines, %d without" % (len(merged), len(got))
         # The same times as the listing, event for event.
-        if times(got) != listed(run([f])[1]):
+        if times(got, tick) != listed(run([f])[1]):
             return "track, tick or ms differ from the listing"
-        if times(merged) != listed(run(["--merge", f])[1]):
+        if times(merged, tick) != listed(run(["--merge", f])[1]):
             return "--merge: track, tick or ms differ from the listing"
         # Damaged copies: cut in half, and every 7th byte flipped.
         data = open(f, "rb").read()

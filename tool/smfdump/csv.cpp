@@ -1,21 +1,28 @@
-// CSV records, track by track, in the layout the midicsv program writes.
+// CSV records in the layout the midicsv program writes: track by track, or
+// all tracks merged into time order.
 #include "dumper.h"
 #include "escaping.h"
 #include "smfdump.h"
 #include "writers.h"
 
+#include <vector>
+
 namespace smfdump {
 namespace {
 
-// writes. Notes arrive as stored (a note-on of velocity 0 stays one), and
-// every controller, system exclusive message and meta event undecoded.
-class Csv final : public Dumper<MidiRead> {
+// CSV records. Notes arrive as stored (a note-on of velocity 0 stays one),
+// and every controller, system exclusive message and meta event undecoded.
+// Merged, the records of all tracks come in time order, each with its own
+// track number: every track's Start_track first (they all start at 0), its
+// End_track at its end-of-track event.
+template <class Base>
+class Csv final : public Dumper<Base> {
 public:
     // No callback here looks at the millisecond clock.
     static constexpr bool readsclock = false;
 
-    Csv(const char* name) : Dumper<MidiRead>(name) { setup(); }
-    Csv(const unsigned char* mem, int32_t size) : Dumper<MidiRead>(mem, size) { setup(); }
+    Csv(const char* name) : Dumper<Base>(name) { setup(); }
+    Csv(const unsigned char* mem, int32_t size) : Dumper<Base>(mem, size) { setup(); }
 
     void header(int format, int ntracks, int division) override
     {
@@ -23,25 +30,41 @@ public:
         p = puti(put(p, ", "), ntracks);
         ended(put(p, ", "), division);
     }
+    // Merged, MidiMergeRead calls track and endtrack while it scans the
+    // tracks, before the stream starts (a file of one track is read as
+    // the plain reader reads it, with its events between the two).
     void track(int trackno, uint32_t, int) override
     {
-        ended_ = false;
-        ticks_ = 0;
+        this->ticks_ = 0;
+        if constexpr (merged) {
+            if (static_cast<size_t>(trackno) >= tracks_.size())
+                tracks_.resize(static_cast<size_t>(trackno) + 1);
+            tracks_[static_cast<size_t>(trackno)] = {0, true, false};
+        } else {
+            ended_ = false;
+        }
         char* p = puti(out.line(), trackno);
         p = put(p, ", 0, Start_track\n");
         out.done(p);
     }
     void endtrack(int trackno) override
     {
-        // A track chunk that ends without an end-of-track event.
-        if (!ended_) {
-            char* p = puti(out.line(), trackno);
-            p = putu(put(p, ", "), ticks_);
-            p = put(p, ", End_track\n");
-            out.done(p);
+        // A track chunk that ends without an end-of-track event; merged,
+        // such tracks get their End_track at the end of the stream.
+        if constexpr (!merged) {
+            if (!ended_)
+                endrecord(trackno, this->ticks_);
         }
     }
-    void endfile() override { out.done(put(out.line(), "0, 0, End_of_file\n")); }
+    void endfile() override
+    {
+        if constexpr (merged) {
+            for (size_t i = 0; i < tracks_.size(); i++)
+                if (tracks_[i].started && !tracks_[i].ended)
+                    endrecord(static_cast<int>(i), tracks_[i].last);
+        }
+        out.done(put(out.line(), "0, 0, End_of_file\n"));
+    }
 
     // Notes, escape packets (F7), and the messages the reader passes as
     // their bytes because a value would not tell bytes of eight bits apart:
@@ -49,7 +72,7 @@ public:
     // d1 + 128 * d2, unmasked), a song position is written with its bytes.
     void event(int status, int32_t length, const unsigned char* data) override
     {
-        if (ended_)
+        if (over())
             return;
         if (status >> 4 == 0xE && length == 2) {
             record("Pitch_bend_c", status & 15, protocol::join14(data[0], data[1]));
@@ -83,12 +106,13 @@ public:
     {
         const protocol::Meta* kind = protocol::findmeta(type);
         if (type == protocol::metaendoftrack) {
-            if (!ended_)
+            if (!over()) {
                 out.done(put(begin(kind->csv), "\n"));
-            ended_ = true;
+                end();
+            }
             return;
         }
-        if (ended_)
+        if (over())
             return;
         if (protocol::textkind(type)) {
             char* p = put(begin(kind->csv), ", ");
@@ -160,7 +184,7 @@ public:
     // data: the count field, the message and its closing F7.
     void sysex(int32_t length, const unsigned char* data) override
     {
-        if (ended_)
+        if (over())
             return;
         int field = sysexfield(data, length);
         char* p = puti(put(begin("System_exclusive"), ", "), length - field);
@@ -170,21 +194,69 @@ public:
     }
 
 private:
+    using Dumper<Base>::merged;
+
     // The track's end-of-track event was written; the records of a track
     // end there, so anything after it in the chunk is left out.
     bool ended_ = false;
+    // Merged, for each track number: the tick of its last record, whether
+    // the track was started and whether its records ended.
+    struct Track {
+        unsigned long long last;
+        bool started;
+        bool ended;
+    };
+    std::vector<Track> tracks_;
+
+    // Merged, the entry of the event's track: every track the stream
+    // delivers was started before the stream.
+    Track* entry()
+    {
+        size_t i = static_cast<size_t>(this->trackno());
+        return i < tracks_.size() ? &tracks_[i] : nullptr;
+    }
+    // Whether the records of the event's track ended.
+    bool over()
+    {
+        if constexpr (merged) {
+            Track* t = entry();
+            return t && t->ended;
+        } else {
+            return ended_;
+        }
+    }
+    void end()
+    {
+        if constexpr (merged) {
+            if (Track* t = entry())
+                t->ended = true;
+        } else {
+            ended_ = true;
+        }
+    }
+    void endrecord(int trackno, unsigned long long tick)
+    {
+        char* p = puti(out.line(), trackno);
+        p = putu(put(p, ", "), tick);
+        p = put(p, ", End_track\n");
+        out.done(p);
+    }
 
     void setup()
     {
-        flags = MidiRead::rawnote | MidiRead::onlycontrol | MidiRead::onlysysex | MidiRead::onlymeta;
-        bind(this);
+        this->flags = MidiRead::rawnote | MidiRead::onlycontrol | MidiRead::onlysysex | MidiRead::onlymeta;
+        this->bind(this);
     }
 
     // Starts a record: track, tick, record type; a line's room after it.
     [[gnu::always_inline]] char* begin(const char* type)
     {
-        char* p = putu(out.line(), static_cast<unsigned>(trackno()));
-        p = putu(put(p, ", "), ticks_);
+        if constexpr (merged) {
+            if (Track* t = entry())
+                t->last = this->ticks_;
+        }
+        char* p = putu(out.line(), static_cast<unsigned>(this->trackno()));
+        p = putu(put(p, ", "), this->ticks_);
         return put(put(p, ", "), type);
     }
     void ended(char* p, long long value)
@@ -198,26 +270,26 @@ private:
     // A record of a channel message (or a status byte) and its values.
     void record(const char* type, int channel, int value)
     {
-        if (!ended_)
+        if (!over())
             ended(put(putsmall(put(begin(type), ", "), channel), ", "), value);
     }
     void record(const char* type, int channel, int first, int second)
     {
-        if (!ended_)
+        if (!over())
             ended(put(puti(put(putsmall(put(begin(type), ", "), channel), ", "), first), ", "), second);
     }
     void system(int status)
     {
-        if (!ended_)
+        if (!over())
             ended(put(begin("Unknown_event"), ", "), status);
     }
 };
 
 }  // namespace
 
-int dumpcsv(Input& in)
+int dumpcsv(Input& in, const Options& options)
 {
-    return dump<Csv>(in);
+    return options.merge ? dump<Csv<MidiMergeRead>>(in, options) : dump<Csv<MidiRead>>(in, options);
 }
 
 }  // namespace smfdump

@@ -5,6 +5,7 @@
 
 #include "input.h"
 #include "output.h"
+#include "smfdump.h"
 
 #include "smfkit/protocol.h"
 #include "smfkit/smfkit.h"
@@ -44,6 +45,7 @@ public:
     Dumper(const unsigned char* mem, int32_t size) : Base(mem, size, 1) {}
 
     int errors = 0;
+    Options options;
 
     // MidiMergeRead reads the header in its constructor, before this
     // object's callbacks exist, and keeps no tables for a file of no
@@ -111,7 +113,7 @@ protected:
 // Runs the reader D (one of the final classes of listing.cpp, csv.cpp and
 // json.cpp) over the input; returns the exit status of the read.
 template <class D>
-int dump(Input& in)
+int dump(Input& in, const Options& options)
 {
     std::unique_ptr<D> d;
     if (in.mem) {
@@ -124,6 +126,7 @@ int dump(Input& in)
             return 2;
         }
     }
+    d->options = options;
     int ok = d->go();
     out.flush();
     if (!ok || d->errors) {

@@ -1,6 +1,7 @@
 // JSON Lines: one object per line, the header first, then every event with
 // its track, tick, time and fields.
 #include "divisor.h"
+#include "frametime.h"
 #include "dumper.h"
 #include "jsonline.h"
 #include "smfdump.h"
@@ -20,11 +21,22 @@ public:
 
     void header(int format, int ntracks, int division) override
     {
+        frames_.set(division);
+        if (this->options.noheader)
+            return;
         j_.start();
         j_.field("type", "header");
         j_.field("format", format);
         j_.field("tracks", ntracks);
         j_.field("division", division);
+        if (division < 0) {
+            // SMPTE time: the high byte is the negative frame rate.
+            if (frames_.valid())
+                j_.number("frames_per_second", frames_.rate());
+            else
+                j_.field("frames_per_second", -(division >> 8));
+            j_.field("ticks_per_frame", division & 0xFF);
+        }
         j_.end();
     }
     void track(int, uint32_t, int) override { this->ticks_ = 0; }
@@ -184,6 +196,7 @@ private:
     uint32_t fg_ = 0;
 
     CommonDivisor common_;
+    FrameTime frames_;  // the time of a tick when the division counts frames
 
     void reduce(uint32_t frac, uint32_t den)
     {
@@ -204,8 +217,9 @@ private:
     }
 
     // Starts an event's line: track, tick, the time in milliseconds rounded
-    // down to three decimals and as an exact fraction in lowest terms (null
-    // without a clock: SMPTE time), then the type.
+    // down to three decimals and as an exact fraction in lowest terms (from
+    // the frame rate for SMPTE time; null for a division of no time), then
+    // the type.
     void begin(const char* type)
     {
         j_.start();
@@ -229,6 +243,13 @@ private:
                 j_.fieldu("ms_num", num / g);
                 j_.fieldu("ms_den", den / g);
             }
+        } else if (frames_.valid()) {
+            uint128 num;
+            uint32_t den;
+            frames_.at(this->ticks_, num, den);
+            j_.millis128("ms", num / den, static_cast<unsigned>(static_cast<uint32_t>(num % den) * 1000ull / den));
+            j_.fieldu128("ms_num", num);
+            j_.fieldu("ms_den", den);
         } else {
             j_.null("ms");
             j_.null("ms_num");
@@ -261,9 +282,9 @@ private:
 
 }  // namespace
 
-int dumpjson(Input& in, bool merge)
+int dumpjson(Input& in, const Options& options)
 {
-    return merge ? dump<Json<MidiMergeRead>>(in) : dump<Json<MidiRead>>(in);
+    return options.merge ? dump<Json<MidiMergeRead>>(in, options) : dump<Json<MidiRead>>(in, options);
 }
 
 }  // namespace smfdump

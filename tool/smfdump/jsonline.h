@@ -101,6 +101,24 @@ public:
         *p_++ = '.';
         p_ = put03(p_, thousandths);
     }
+    void fieldu128(const char* name, uint128 value)
+    {
+        key(name);
+        p_ = putu128(p_, value);
+    }
+    void millis128(const char* name, uint128 whole, unsigned thousandths)
+    {
+        key(name);
+        p_ = putu128(p_, whole);
+        *p_++ = '.';
+        p_ = put03(p_, thousandths);
+    }
+    // A number written as the text gives it (a literal of this program).
+    void number(const char* name, const char* literal)
+    {
+        key(name);
+        p_ = put(p_, literal);
+    }
     // A text as a JSON string: kept as it is when it is UTF-8, else each
     // byte taken as the Latin-1 character of that code. The quote, the
     // backslash and the control characters are escaped.

@@ -326,13 +326,11 @@ private:
     }
 };
 
-// CSV records, track by track; their layout is the one the midicsv program
-
 }  // namespace
 
-int dumplisting(Input& in, bool merge)
+int dumplisting(Input& in, const Options& options)
 {
-    return merge ? dump<Listing<MidiMergeRead>>(in) : dump<Listing<MidiRead>>(in);
+    return options.merge ? dump<Listing<MidiMergeRead>>(in, options) : dump<Listing<MidiRead>>(in, options);
 }
 
 }  // namespace smfdump

@@ -11,16 +11,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
 const char* const usagetext =
-    "usage: smfdump [--merge] [--csv | --json] file.mid\n"
+    "usage: smfdump [--merge] [--csv | --json [--no-header]] [file.mid]\n"
     "  (no option)  the header, then each track's events: track, tick, milliseconds, event\n"
     "  --merge      all tracks as one stream in time order\n"
     "  --csv        CSV records: track, tick, record type, values\n"
     "  --json       JSON Lines: the header, then one object per event (with --merge, in time order)\n"
-    "A file name of - reads standard input.\n";
+    "  --no-header  JSON Lines without the header line\n"
+    "Without a file name, or with -, standard input is read.\n";
 
 [[noreturn]] void usage(FILE* to, int status)
 {
@@ -32,16 +34,19 @@ const char* const usagetext =
 
 int smfdumpmain(int argc, char** argv)
 {
-    bool merge = false, csv = false, json = false;
+    smfdump::Options options;
+    bool csv = false, json = false;
     const char* name = nullptr;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--merge") == 0) {
-            merge = true;
+            options.merge = true;
         } else if (std::strcmp(arg, "--csv") == 0) {
             csv = true;
         } else if (std::strcmp(arg, "--json") == 0) {
             json = true;
+        } else if (std::strcmp(arg, "--no-header") == 0) {
+            options.noheader = true;
         } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             usage(stdout, 0);
         } else if (std::strcmp(arg, "--version") == 0) {
@@ -57,16 +62,20 @@ int smfdumpmain(int argc, char** argv)
             name = arg;
         }
     }
-    if (!name)
-        usage(stderr, 1);
-    if (merge && csv) {
-        // CSV records are grouped by track; a merged stream has no tracks.
-        std::fputs("smfdump: --merge and --csv cannot be combined\n", stderr);
-        usage(stderr, 1);
-    }
     if (csv && json) {
         std::fputs("smfdump: --csv and --json cannot be combined\n", stderr);
         usage(stderr, 1);
+    }
+    if (options.noheader && !json) {
+        std::fputs("smfdump: --no-header needs --json\n", stderr);
+        usage(stderr, 1);
+    }
+    // Standard input, as a filter reads it; but a terminal holds no MIDI
+    // file, and a program that waits there for one looks hung.
+    if (!name) {
+        if (isatty(0))
+            usage(stderr, 1);
+        name = "-";
     }
 
     smfdump::Input in;
@@ -75,11 +84,11 @@ int smfdumpmain(int argc, char** argv)
         return 2;
     int status;
     if (json)
-        status = smfdump::dumpjson(in, merge);
+        status = smfdump::dumpjson(in, options);
     else if (csv)
-        status = smfdump::dumpcsv(in);
+        status = smfdump::dumpcsv(in, options);
     else
-        status = smfdump::dumplisting(in, merge);
+        status = smfdump::dumplisting(in, options);
     std::free(in.mem);
     smfdump::out.flush();
     if (smfdump::out.takefailure() || std::fflush(stdout) != 0 || std::ferror(stdout)) {

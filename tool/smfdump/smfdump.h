@@ -9,11 +9,17 @@
 
 namespace smfdump {
 
+// What the command line chose beside the kind of listing.
+struct Options {
+    bool merge = false;     // all tracks as one stream in time order
+    bool noheader = false;  // JSON Lines without the header line
+};
+
 // Each lists the input on standard output and returns the exit status of
 // the read: 0 read whole, 2 a read error (reported on standard error).
-int dumplisting(Input& in, bool merge);
-int dumpcsv(Input& in);
-int dumpjson(Input& in, bool merge);
+int dumplisting(Input& in, const Options& options);
+int dumpcsv(Input& in, const Options& options);
+int dumpjson(Input& in, const Options& options);
 
 }  // namespace smfdump
 

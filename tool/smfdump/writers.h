@@ -90,6 +90,23 @@ template <class U>
     return p + n;
 }
 
+// Numbers of up to 128 bits, for exact times whose numerator may pass 2^64.
+__extension__ typedef unsigned __int128 uint128;
+
+// v in decimal, as putu for the values that fit 64 bits.
+inline char* putu128(char* p, uint128 v)
+{
+    constexpr uint64_t e19 = 10000000000000000000ull;
+    if (v <= ~0ull)
+        return putu(p, static_cast<unsigned long long>(v));
+    p = putu128(p, v / e19);
+    uint64_t low = static_cast<uint64_t>(v % e19);
+    // The low part with its leading zeros: 19 digits.
+    std::memset(p, '0', 19);
+    digitsbefore(p + 19, low);
+    return p + 19;
+}
+
 [[gnu::always_inline]] inline char* puti(char* p, long long v)
 {
     if (v < 0) {
