@@ -1,0 +1,110 @@
+// The track's events: the sorting window and the writing with running
+// status.
+#include "builder.h"
+
+#include "smfbuild.h"
+
+#include <algorithm>
+#include <string>
+
+namespace smfbuild {
+
+namespace protocol = smfkit::protocol;
+
+void Track::add(uint64_t tick, const unsigned char* bytes, size_t n, uint64_t line, smfkit::MidiWrite& out)
+{
+    size_t at = bytes_.size();
+    bytes_.insert(bytes_.end(), bytes, bytes + n);
+    push(tick, line, at, static_cast<uint32_t>(n), false, out);
+}
+
+void Track::endoftrack(uint64_t tick, uint64_t line, smfkit::MidiWrite& out)
+{
+    ended_ = true;
+    push(tick, line, bytes_.size(), 0, true, out);
+}
+
+void Track::push(uint64_t tick, uint64_t line, size_t at, uint32_t n, bool endoftrack,
+                 smfkit::MidiWrite& out)
+{
+    if (anywritten_ && tick < written_)
+        throw BadInput{line, "tick " + std::to_string(tick) + " comes before tick " + std::to_string(written_) +
+                                 ", which is written already (records may be out of time order by at most " +
+                                 std::to_string(window_ / 2) + " records of their track)"};
+    if (!events_.empty() && tick < events_.back().tick)
+        sorted_ = false;
+    if (tick > maxtick_)
+        maxtick_ = tick;
+    events_.push_back({tick, line, at, n, endoftrack});
+    if (window_ && events_.size() >= window_)
+        writeout(events_.size() / 2, out);
+}
+
+void Track::drain(smfkit::MidiWrite& out)
+{
+    writeout(events_.size(), out);
+}
+
+void Track::writeout(size_t count, smfkit::MidiWrite& out)
+{
+    if (!sorted_) {
+        std::stable_sort(events_.begin(), events_.end(),
+                         [](const Event& a, const Event& b) { return a.tick < b.tick; });
+        sorted_ = true;
+    }
+    for (size_t i = 0; i < count; i++)
+        emit(events_[i], out);
+    // The events kept move to the front, their bytes with them.
+    size_t keep = events_.size() - count;
+    if (keep == 0) {
+        events_.clear();
+        bytes_.clear();
+        return;
+    }
+    std::vector<unsigned char> kept;
+    for (size_t i = 0; i < keep; i++) {
+        Event& e = events_[count + i];
+        size_t at = kept.size();
+        kept.insert(kept.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(e.at),
+                    bytes_.begin() + static_cast<std::ptrdiff_t>(e.at + e.n));
+        e.at = at;
+        events_[i] = e;
+    }
+    events_.resize(keep);
+    bytes_.swap(kept);
+}
+
+void Track::emit(const Event& e, smfkit::MidiWrite& out)
+{
+    uint64_t delta = e.tick - written_;
+    if (delta > protocol::maxvarlen)
+        throw BadInput{e.line, "tick " + std::to_string(e.tick) + " is " + std::to_string(delta) +
+                                   " ticks after the event before it, more than a delta time holds (" +
+                                   std::to_string(protocol::maxvarlen) + ")"};
+    written_ = e.tick;
+    anywritten_ = true;
+    out.time(static_cast<uint32_t>(delta));
+    if (e.endoftrack) {
+        out.endoftrack();
+        running_ = -1;
+        return;
+    }
+    const unsigned char* b = bytes_.data() + e.at;
+    int32_t n = static_cast<int32_t>(e.n);
+    out.writetime();
+    // Running status: a channel message whose status byte is the one
+    // before it leaves it out; any other event ends the run.
+    int status = b[0];
+    if (status < 0xF0) {
+        if (status == running_) {
+            b++;
+            n--;
+        }
+        running_ = status;
+    } else {
+        running_ = -1;
+    }
+    out.writebytes(n, b);
+}
+
+}  // namespace smfbuild

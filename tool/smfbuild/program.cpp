@@ -1,0 +1,138 @@
+// smfbuild's command line, input and output, and exit status.
+#include "lines.h"
+#include "output.h"
+#include "readers.h"
+#include "smfbuild.h"
+
+#include "smfkit/smfkit.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+
+namespace smfbuild {
+
+namespace {
+
+const char usagetext[] =
+    "usage: smfbuild [--json] [IN [OUT]]\n"
+    "  Builds a MIDI file from CSV records (as midicsv and smfdump --csv write them)\n"
+    "  or with --json from JSON Lines (as smfdump --json writes them, with or without --merge).\n"
+    "  IN defaults to standard input, OUT to standard output; - names either.\n"
+    "  --help, --version\n";
+
+// The writer, with its reports as this program's.
+class Writer final : public smfkit::MidiWrite {
+public:
+    explicit Writer(const char* name) : MidiWrite(name) {}
+    ~Writer() override { finish(); }
+    void error(const char* message) override { failure_ = message; }
+    void warning(const char* message) override { warn(0, message); }
+    const std::string& failure() const { return failure_; }
+
+private:
+    std::string failure_;
+};
+
+}  // namespace
+
+void warn(uint64_t line, const std::string& message)
+{
+    std::fflush(stdout);
+    if (line)
+        std::fprintf(stderr, "smfbuild: warning: line %llu: %s\n", static_cast<unsigned long long>(line),
+                     message.c_str());
+    else
+        std::fprintf(stderr, "smfbuild: warning: %s\n", message.c_str());
+}
+
+int smfbuildmain(int argc, char** argv)
+{
+    bool json = false;
+    const char* names[2] = {"-", "-"};
+    int given = 0;
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--json") == 0) {
+            json = true;
+        } else if (std::strcmp(arg, "--help") == 0) {
+            std::fputs(usagetext, stdout);
+            return 0;
+        } else if (std::strcmp(arg, "--version") == 0) {
+            std::printf("smfbuild (%s)\n", smfkit::version());
+            return 0;
+        } else if (arg[0] == '-' && arg[1] != '\0') {
+            std::fprintf(stderr, "smfbuild: unknown option %s\n", arg);
+            std::fputs(usagetext, stderr);
+            return 1;
+        } else if (given == 2) {
+            std::fprintf(stderr, "smfbuild: too many file names: %s\n", arg);
+            std::fputs(usagetext, stderr);
+            return 1;
+        } else {
+            names[given++] = arg;
+        }
+    }
+
+    FILE* in = stdin;
+    if (std::strcmp(names[0], "-") != 0) {
+        struct stat st;
+        if (stat(names[0], &st) == 0 && S_ISDIR(st.st_mode)) {
+            std::fprintf(stderr, "smfbuild: %s: %s\n", names[0], std::strerror(EISDIR));
+            return 1;
+        }
+        in = std::fopen(names[0], "rb");
+        if (!in) {
+            std::fprintf(stderr, "smfbuild: %s: %s\n", names[0], std::strerror(errno));
+            return 1;
+        }
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> closer(in == stdin ? nullptr : in, std::fclose);
+
+    Output output(names[1]);
+    const char* path = output.open();
+    if (!path) {
+        std::fprintf(stderr, "smfbuild: %s\n", output.error().c_str());
+        return 1;
+    }
+    std::string failure;
+    {
+        Writer out(path);
+        if (!out.getf()) {
+            std::fprintf(stderr, "smfbuild: %s: %s\n", path, std::strerror(errno));
+            return 1;
+        }
+        LineReader lines(in);
+        try {
+            if (json)
+                readjson(lines, out);
+            else
+                readcsv(lines, out);
+        } catch (const BadInput& bad) {
+            std::fflush(stdout);
+            const char* input = in == stdin ? "standard input" : names[0];
+            if (bad.line)
+                std::fprintf(stderr, "smfbuild: line %llu: %s\n", static_cast<unsigned long long>(bad.line),
+                             bad.message.c_str());
+            else
+                std::fprintf(stderr, "smfbuild: %s: %s\n", input, bad.message.c_str());
+            return 1;
+        }
+        if (!out.finish())
+            failure = out.failure().empty() ? "write error" : out.failure();
+    }
+    if (!failure.empty()) {
+        std::fprintf(stderr, "smfbuild: %s: %s\n", std::strcmp(names[1], "-") == 0 ? "standard output" : names[1],
+                     failure.c_str());
+        return 3;
+    }
+    if (!output.commit()) {
+        std::fprintf(stderr, "smfbuild: %s\n", output.error().c_str());
+        return 3;
+    }
+    return 0;
+}
+
+}  // namespace smfbuild
