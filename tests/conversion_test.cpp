@@ -224,3 +224,29 @@ TEST(Conversion, ConcurrentRunsKeepTheirOwnSettingsAndReports)
     for (int t = 0; t < nthreads; t++)
         EXPECT_EQ(0, mismatches[t]) << "thread " << t;
 }
+
+// An empty name is refused before anything is opened: no file is made in
+// the working folder (where a temporary file for "" would go).
+TEST(Conversion, EmptyNamesRefused)
+{
+    TempDir d;
+    writefile(d.path("in.mid"), example);
+    char here[4096];
+    ASSERT_NE(nullptr, getcwd(here, sizeof here));
+    ASSERT_EQ(0, chdir(d.path("").c_str()));
+    const std::pair<Settings, std::string> rows[] = {
+        {settings("in.mid", "", 12), "empty output file name\n"},
+        {settings("", "out.mid", 12), "empty input file name\n"},
+    };
+    for (const auto& row : rows) {
+        RunReport r;
+        r.print = false;
+        EXPECT_EQ(1, convertfile(row.first, &r));
+        ASSERT_EQ(1u, r.messages.size());
+        EXPECT_EQ(row.second, r.messages[0].text);
+        EXPECT_EQ(stderr, r.messages[0].stream);
+    }
+    std::string listing = run("ls -A").out;
+    ASSERT_EQ(0, chdir(here));
+    EXPECT_EQ("in.mid\n", listing);
+}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
@@ -77,6 +78,7 @@ struct Child {
     std::string out = "stdout", err = "stderr";  // files in dir
     int errfd = -1;                 // standard error instead of err
     rlim_t fsize = RLIM_INFINITY;   // largest file it may write
+    bool fsizesignal = false;       // past fsize SIGXFSZ at its default, not EFBIG
     int ignored = 0;                // a signal ignored from the start
 };
 
@@ -102,11 +104,16 @@ pid_t start(const Child& c)
         dup2(fo, 1);
         dup2(fe, 2);
         if (c.fsize != RLIM_INFINITY) {
-            // Past the limit a write fails with EFBIG instead of the signal.
-            signal(SIGXFSZ, SIG_IGN);
+            // Past the limit a write fails with EFBIG instead of the signal,
+            // unless the signal is wanted (as after a plain "ulimit -f").
+            signal(SIGXFSZ, c.fsizesignal ? SIG_DFL : SIG_IGN);
             struct rlimit rl = {c.fsize, c.fsize};
             setrlimit(RLIMIT_FSIZE, &rl);
         }
+        // A signal that dumps core leaves no core file among the names the
+        // tests count.
+        struct rlimit nocore = {0, 0};
+        setrlimit(RLIMIT_CORE, &nocore);
         if (c.ignored)
             signal(c.ignored, SIG_IGN);
         execv(argv[0], argv.data());
@@ -173,6 +180,44 @@ const Stream streams[] = {
     // the MIDI file follows it.
     {"append", "printf 'abc' >o && $PN -q -c 1 -note 12 in.mid - >>o", "", "", 0, true,
      cat(data("abc"), example12)},
+
+    // No temporary file can be made (the folder is missing, or a file):
+    // the output is held in memory and written at the descriptor's
+    // position, never by reopening the name, which would truncate.
+    {"append_without_temporary", "printf 'abc' >o && TMPDIR=/nonexistent $PN -q -c 1 -note 12 in.mid - >>o", "", "",
+     0, true, cat(data("abc"), example12)},
+    {"append_with_a_file_as_temporary_folder",
+     "printf 'abc' >o && printf x >f && TMPDIR=\"$PWD/f\" $PN -q -c 1 -note 12 in.mid - >>o", "", "", 0, true,
+     cat(data("abc"), example12)},
+    {"shared_position_without_temporary",
+     "{ printf 'abc'; TMPDIR=/nonexistent $PN -q -c 1 -note 12 in.mid -; printf 'z'; } >o", "", "", 0, true,
+     cat(cat(data("abc"), example12), data("z"))},
+    // Every name of another open descriptor is that descriptor: what the
+    // shell opened with ">>" keeps its bytes, nothing is renamed over it.
+    {"dev_stderr", "printf 'abc' >o && $PN -q -c 1 -note 12 in.mid /dev/stderr 2>>o", "", "", 0, true,
+     cat(data("abc"), example12)},
+    {"dev_fd_3", "printf 'abc' >o && $PN -q -c 1 -note 12 in.mid /dev/fd/3 3>>o", "", "", 0, true,
+     cat(data("abc"), example12)},
+    {"proc_self_fd_3", "printf 'abc' >o && $PN -q -c 1 -note 12 in.mid /proc/self/fd/3 3>>o", "", "", 0, true,
+     cat(data("abc"), example12)},
+    {"dev_fd_3_without_temporary",
+     "printf 'abc' >o && TMPDIR=/nonexistent $PN -q -c 1 -note 12 in.mid /dev/fd/3 3>>o", "", "", 0, true,
+     cat(data("abc"), example12)},
+    {"link_to_dev_fd_3", "ln -s /dev/fd/3 l && printf 'abc' >o && $PN -q -c 1 -note 12 in.mid l 3>>o && test -L l",
+     "", "", 0, true, cat(data("abc"), example12)},
+    {"pipe_on_dev_fd_3", "$PN -q -c 1 -note 12 in.mid /dev/fd/3 3>&1 >/dev/null | cat >o", "", "", 0, true,
+     example12},
+    // A descriptor that is not open is no output.
+    {"dev_fd_not_open", "$PN -q -c 1 -note 12 in.mid /dev/fd/9", "", "/dev/fd/9: No such file or directory\n", 1,
+     false, {}},
+
+    // Closed standard descriptors are opened on /dev/null first: the
+    // output file never gets descriptor 1 (where the channel list would
+    // go) and reports never go into a file.
+    {"stdin_stdout_closed", "$PN -note 12 in.mid o <&- >&-", "", warn, 0, true, example12},
+    {"stderr_closed", "$PN -note 12 in.mid o 2>&-", nodrums, "", 0, true, example12},
+    {"all_closed", "$PN -note 12 in.mid o <&- >&- 2>&-", "", "", 0, true, example12},
+    {"closed_stdout_as_output", "$PN -q -c 1 -note 12 in.mid - >&-", "", "", 0, false, {}},
 
     // The copy made for a file behind standard output leaves nothing in
     // the temporary folder.
@@ -373,8 +418,9 @@ TEST(AtomicOutput, ReadOnlyFileRefused)
 }
 
 // Where no temporary file can be made beside the output (here its name
-// would be longer than a path may be), the file is written in place.
-TEST(AtomicOutput, InPlaceWhenNoTemporaryFileFits)
+// would be longer than a path may be), it is made in $TMPDIR and copied
+// over the output when complete.
+TEST(AtomicOutput, CopiedOverWhenNoTemporaryFileFitsBeside)
 {
     TempDir d;
     writefile(d.path("in.mid"), example);
@@ -390,6 +436,123 @@ TEST(AtomicOutput, InPlaceWhenNoTemporaryFileFits)
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(example12, readfile(out));
     EXPECT_EQ(names({"o.mid"}), entries(dir));
+}
+
+// A name of 250 bytes leaves no room for the temporary file's name beside
+// it (255 at most). The output is built in $TMPDIR: a failed run leaves an
+// existing file as it was (the run used to write in place: a header-less
+// input left it empty, a write error half written), and with no $TMPDIR
+// either the run is refused before anything is touched.
+struct NoRoomBeside {
+    const char* name;
+    Bytes in;
+    bool old;             // the output exists, holding oldbytes
+    const char* tmpdir;   // TMPDIR, below the test's folder unless absolute
+    rlim_t fsize;         // largest file it may write
+    int status;
+    std::string err;      // NAME stands for the output's name
+    bool made;            // the output exists afterwards ...
+    Bytes out;            // ... with these bytes
+};
+
+void PrintTo(const NoRoomBeside& r, std::ostream* os) { *os << r.name; }
+
+const NoRoomBeside noroom[] = {
+    {"replaced", example, true, "t", RLIM_INFINITY, 0, "", true, example12},
+    {"made", example, false, "t", RLIM_INFINITY, 0, "", true, example12},
+    {"no_header_keeps_the_old_file", data("hello"), true, "t", RLIM_INFINITY, 2,
+     "in.mid: midi read error at 0000\n", true, oldbytes},
+    {"no_header_makes_nothing", data("hello"), false, "t", RLIM_INFINITY, 2,
+     "in.mid: midi read error at 0000\n", false, {}},
+    {"write_error_keeps_the_old_file", cat(mthd(0, 1, 96), mtrk(cat(cat(bytes({0x00, 0xF0, 0xA7, 0x06}), letters(4997)), cat(bytes({0xF7}), eot)))), true, "t", 2048, 3,
+     "midi write error: write error (maybe disk full)\n", true, oldbytes},
+    {"no_temporary_anywhere_keeps_the_old_file", example, true, "/nonexistent", RLIM_INFINITY, 1,
+     "cannot create a temporary file for NAME: No such file or directory\n", true, oldbytes},
+    {"no_temporary_anywhere_makes_nothing", example, false, "/nonexistent", RLIM_INFINITY, 1,
+     "cannot create a temporary file for NAME: No such file or directory\n", false, {}},
+};
+
+class NoTemporaryBeside : public testing::TestWithParam<NoRoomBeside> {};
+
+TEST_P(NoTemporaryBeside, BuiltInTmpdirOrRefused)
+{
+    const NoRoomBeside& row = GetParam();
+    TempDir d;
+    writefile(d.path("in.mid"), row.in);
+    std::string name = std::string(246, 'n') + ".mid";
+    if (row.old)
+        writefile(d.path(name), oldbytes);
+    ASSERT_EQ(0, mkdir(d.path("t").c_str(), 0700));
+    Child c;
+    c.dir = d.path("");
+    c.out = "t/o.txt";
+    c.err = "t/e.txt";
+    c.args = {"-q", "-c", "1", "-note", "12", "in.mid", name};
+    c.fsize = row.fsize;
+    std::string tmpdir = row.tmpdir[0] == '/' ? row.tmpdir : d.path(row.tmpdir);
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+    int status = finish(start(c));
+    unsetenv("TMPDIR");
+    EXPECT_EQ(row.status, status);
+    std::string err = row.err;
+    size_t at = err.find("NAME");
+    if (at != std::string::npos)
+        err.replace(at, 4, name);
+    Bytes e = readfile(d.path("t/e.txt"));
+    EXPECT_EQ(err, std::string(e.begin(), e.end()));
+    EXPECT_EQ(row.made, exists(d.path(name)));
+    if (row.made) {
+        EXPECT_EQ(hex(row.out), hex(readfile(d.path(name))));
+    }
+    EXPECT_EQ(row.made ? names({"in.mid", "t", name.c_str()}) : names({"in.mid", "t"}), entries(d.path("")));
+    EXPECT_EQ(names({"e.txt", "o.txt"}), entries(d.path("t"))) << "a temporary file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pitchnudge, NoTemporaryBeside, testing::ValuesIn(noroom),
+                         [](const testing::TestParamInfo<NoRoomBeside>& i) { return std::string(i.param.name); });
+
+// An output with several names (hard links) is replaced under the given
+// name only: the other names keep the old file. Copied over (no room for a
+// temporary file beside it), the file itself gets the new bytes, under
+// every name.
+TEST(AtomicOutput, HardLinks)
+{
+    TempDir d;
+    writefile(d.path("in.mid"), example);
+    std::string longname = std::string(246, 'n') + ".mid";
+    for (const std::string& out : {std::string("out.mid"), longname}) {
+        writefile(d.path(out), oldbytes);
+        ASSERT_EQ(0, link(d.path(out).c_str(), d.path("other.mid").c_str()));
+        Result r = run("cd '" + d.path("") + "' && '" PITCHNUDGE_EXE "' -q -c 1 -note 12 in.mid " + out);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(example12, readfile(d.path(out)));
+        EXPECT_EQ(out == longname ? example12 : oldbytes, readfile(d.path("other.mid"))) << out;
+        ASSERT_EQ(0, unlink(d.path("other.mid").c_str()));
+        ASSERT_EQ(0, unlink(d.path(out).c_str()));
+    }
+}
+
+// An empty file name is refused before anything is opened or made.
+TEST(AtomicOutput, EmptyNamesRefused)
+{
+    struct Row {
+        const char* in;
+        const char* out;
+        std::string err;
+    } rows[] = {
+        {"in.mid", "", "empty output file name\n"},
+        {"", "out.mid", "empty input file name\n"},
+        {"", "", "empty input file name\n"},
+    };
+    for (const Row& row : rows) {
+        TempDir d;
+        writefile(d.path("in.mid"), example);
+        Result r = run("cd '" + d.path("") + "' && '" PITCHNUDGE_EXE "' -q -c 1 -note 12 '" + row.in + "' '" +
+                       row.out + "'");
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(row.err, r.err);
+        EXPECT_EQ(names({"in.mid"}), entries(d.path("")));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -452,8 +615,37 @@ TEST_P(Interrupted, TemporaryFileRemovedOldFileKept)
     EXPECT_EQ(names({"e.txt", "in.mid", "o.txt", "out.mid"}), entries(d.path("")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Pitchnudge, Interrupted, testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const testing::TestParamInfo<int>& i) { return std::string(strsignal(i.param)); });
+// Every signal whose default action ends the process.
+INSTANTIATE_TEST_SUITE_P(Pitchnudge, Interrupted,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE, SIGXCPU,
+                                         SIGXFSZ, SIGVTALRM, SIGPROF, SIGRTMIN, SIGRTMAX),
+                         [](const testing::TestParamInfo<int>& i) {
+                             // The signal's description, blanks and signs as "_".
+                             std::string name = strsignal(i.param);
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+// A file size limit with its signal at the default (a plain "ulimit -f"):
+// the signal ends the program, the temporary file goes, the old file stays.
+TEST(Interrupted, FileSizeLimitSignal)
+{
+    TempDir d;
+    writefile(d.path("in.mid"), large());
+    writefile(d.path("out.mid"), oldbytes);
+    Child c;
+    c.dir = d.path("");
+    c.out = "o.txt";
+    c.err = "e.txt";
+    c.args = {"-q", "-c", "1", "-note", "12", "in.mid", "out.mid"};
+    c.fsize = 1 << 20;
+    c.fsizesignal = true;
+    EXPECT_EQ(128 + SIGXFSZ, finish(start(c)));
+    EXPECT_EQ(oldbytes, readfile(d.path("out.mid")));
+    EXPECT_EQ(names({"e.txt", "in.mid", "o.txt", "out.mid"}), entries(d.path("")));
+}
 
 // A signal ignored when the program starts (as nohup does) stays ignored:
 // the conversion runs to its end.

@@ -1,39 +1,78 @@
 // The atomic output: where the temporary file lies, how it becomes the
-// output, and how a name is recognised as standard output.
+// output, and how a name is recognised as a descriptor of the process.
 #include "atomicoutput.h"
 
 #include "signalcleanup.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
-// The file a name stands for: symbolic links are followed to their end, so
-// that the file they point to is replaced and the links stay. A link that
-// points to no file gives the name it points to, where the file is made.
-std::string resolve(const std::string& name)
+// The names a symbolic link leads through, the name itself first and the
+// file it ends at last. A link that points to no file ends at the name it
+// points to, where the file is made.
+std::vector<std::string> linkchain(const std::string& name)
 {
-    std::string path = name;
+    std::vector<std::string> chain = {name};
     for (int hops = 0; hops < 40; hops++) {
+        const std::string& path = chain.back();
         struct stat st;
         char target[PATH_MAX];
         if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
+            break;
         ssize_t n = readlink(path.c_str(), target, sizeof target);
         if (n <= 0 || n == static_cast<ssize_t>(sizeof target))
-            return path;
+            break;
         std::string to(target, static_cast<size_t>(n));
         size_t slash = path.rfind('/');
-        path = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+        chain.push_back(to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to);
     }
-    return path;  // a loop: opening it reports that
+    return chain;  // after a loop, opening the last name reports it
+}
+
+// The descriptor number at the end of name after prefix ("/dev/fd/" and
+// "7"), or -1.
+int numberafter(const std::string& name, const std::string& prefix)
+{
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return -1;
+    long n = 0;
+    for (size_t i = prefix.size(); i < name.size(); i++) {
+        if (name[i] < '0' || name[i] > '9' || n > INT_MAX / 10)
+            return -1;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n <= INT_MAX ? static_cast<int>(n) : -1;
+}
+
+// The descriptor a name spells, open or not, or -1.
+int spelleddescriptor(const std::string& name)
+{
+    if (name == "/dev/stdout")
+        return 1;
+    if (name == "/dev/stdin")
+        return 0;
+    if (name == "/dev/stderr")
+        return 2;
+    std::string self = "/proc/" + std::to_string(getpid()) + "/fd/";
+    for (const std::string& prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                      std::string("/proc/thread-self/fd/"), self}) {
+        int fd = numberafter(name, prefix);
+        if (fd >= 0)
+            return fd;
+    }
+    return -1;
 }
 
 // Writes the n bytes at p to descriptor fd, all of them.
@@ -78,6 +117,40 @@ std::string tmpdir()
     return tmp && *tmp ? tmp : "/tmp";
 }
 
+// Six characters for a temporary file's name, different on every call in
+// every thread: mkstemp cannot be given the mode a new output should get,
+// and the umask cannot be read without changing it for every thread.
+void randomsuffix(char* p)
+{
+    static std::atomic<uint64_t> calls{0};
+    uint64_t x = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                 (static_cast<uint64_t>(getpid()) << 32) ^ (calls.fetch_add(1) * 0x9E3779B97F4A7C15u);
+    // A round of splitmix64 spreads the bits.
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+    x ^= x >> 31;
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int i = 0; i < 6; i++, x /= 62)
+        p[i] = letters[x % 62];
+}
+
+// Creates a new file from pattern (ending in XXXXXX, replaced in place)
+// with mode (less the umask); its descriptor, or -1 with errno set.
+int maketemp(std::string& pattern, mode_t mode)
+{
+    if (pattern.size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    for (int attempt = 0; attempt < 100; attempt++) {
+        randomsuffix(&pattern[pattern.size() - 6]);
+        int fd = ::open(pattern.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
 }  // namespace
 
 AtomicOutput::AtomicOutput(std::string name) : name_(std::move(name)) {}
@@ -87,13 +160,22 @@ AtomicOutput::~AtomicOutput()
     discard();
 }
 
-bool AtomicOutput::isstdout(const char* name)
+int AtomicOutput::descriptorof(const char* name)
 {
-    for (const char* s : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"})
-        if (std::strcmp(name, s) == 0)
-            return true;
+    if (!*name)
+        return -1;
+    // "-" is standard output even when that is closed (writing reports it).
+    if (std::strcmp(name, "-") == 0)
+        return 1;
+    for (const std::string& n : linkchain(name)) {
+        int fd = spelleddescriptor(n);
+        if (fd >= 0)
+            return fcntl(fd, F_GETFD) != -1 ? fd : -1;
+    }
     struct stat sn, s1;
-    return fstat(1, &s1) == 0 && stat(name, &sn) == 0 && sn.st_dev == s1.st_dev && sn.st_ino == s1.st_ino;
+    if (fstat(1, &s1) == 0 && stat(name, &sn) == 0 && sn.st_dev == s1.st_dev && sn.st_ino == s1.st_ino)
+        return 1;
+    return -1;
 }
 
 void AtomicOutput::fail(const std::string& what, int err)
@@ -114,99 +196,119 @@ FILE* AtomicOutput::stream(int fd)
     return f;
 }
 
+// A temporary file in $TMPDIR whose name is gone at once, so that nothing
+// is left behind whatever ends the program; its descriptor, or -1.
+int AtomicOutput::nameless()
+{
+    std::string pattern = tmpdir() + "/.smfkit.XXXXXX";
+    SignalsHeld held;
+    int fd = maketemp(pattern, 0600);
+    if (fd >= 0)
+        unlink(pattern.c_str());
+    return fd;
+}
+
 FILE* AtomicOutput::open()
 {
     error_.clear();
     writefailed_ = false;
-    if (isstdout(name_.c_str()))
-        return tostandardoutput();
-    target_ = resolve(name_);
+    if (name_.empty()) {
+        error_ = "empty output file name";
+        return nullptr;
+    }
+    int fd = descriptorof(name_.c_str());
+    if (fd >= 0)
+        return todescriptor(fd);
+    target_ = linkchain(name_).back();
     struct stat st;
     bool exists = stat(target_.c_str(), &st) == 0;
     // Anything but a new file or a writable regular one is opened in place,
     // and the open reports what is wrong with it: a read-only file stays
-    // protected, a directory is no output.
-    if (!(exists ? !S_ISREG(st.st_mode) || access(target_.c_str(), W_OK) != 0 : errno != ENOENT)) {
-        size_t slash = target_.rfind('/');
-        std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-        std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-        // Hidden, and without the output's extension, so that a program
-        // listing the folder's MIDI files meanwhile passes it over.
-        std::string pattern = dir + "." + base + ".XXXXXX";
-        int fd = -1;
-        if (pattern.size() < PATH_MAX) {
-            SignalsHeld held;
-            fd = mkstemp(&pattern[0]);
-            if (fd >= 0) {
-                temp_ = pattern;
-                slot_ = registertemporary(temp_.c_str());
-            }
-        }
-        if (fd >= 0) {
-            mode_t mode;
-            if (exists) {
-                // The file keeps its owner (where we may give it) and its
-                // mode.
-                if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-                    // Not ours to give: the new file is owned by whoever
-                    // runs this.
-                }
-                mode = st.st_mode & 07777;
-            } else {
-                // What creating it would have given.
-                mode_t mask = umask(0);
-                umask(mask);
-                mode = 0666 & ~mask;
-            }
-            if (fchmod(fd, mode) != 0) {
-                // It keeps the owner-only mode of a new temporary file.
-            }
-            kind_ = replace;
-            return stream(fd);
-        }
-        // No temporary file beside it: written in place.
+    // protected, a directory is no output, a device is written directly.
+    if (exists ? !S_ISREG(st.st_mode) || access(target_.c_str(), W_OK) != 0 : errno != ENOENT) {
+        FILE* f = std::fopen(name_.c_str(), "wb");
+        if (!f)
+            fail(name_, errno);
+        return f;
     }
-    FILE* f = std::fopen(name_.c_str(), "wb");
-    if (!f)
-        fail(name_, errno);
-    return f;
+    size_t slash = target_.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    // Hidden, and without the output's extension, so that a program
+    // listing the folder's MIDI files meanwhile passes it over. A new file
+    // gets the mode creating it would have given; a replaced one keeps its
+    // mode and (where we may give it) its owner.
+    std::string pattern = dir + "." + base + ".XXXXXX";
+    {
+        SignalsHeld held;
+        fd = maketemp(pattern, exists ? 0600 : 0666);
+        if (fd >= 0) {
+            temp_ = pattern;
+            slot_ = registertemporary(temp_.c_str());
+        }
+    }
+    if (fd >= 0) {
+        if (exists) {
+            if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+                // Not ours to give: the new file is owned by whoever runs
+                // this.
+            }
+            if (fchmod(fd, st.st_mode & 07777) != 0) {
+                // It keeps the owner-only mode it was made with.
+            }
+        }
+        kind_ = replace;
+        return stream(fd);
+    }
+    // No temporary file beside it. A new output must be possible at all
+    // (the folder may not be writable): the report is then the one its
+    // creation gives, and nothing is left of the try.
+    if (!exists) {
+        int probe = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (probe < 0) {
+            fail(name_, errno);
+            return nullptr;
+        }
+        close(probe);
+        unlink(target_.c_str());
+    }
+    tempfd_ = nameless();
+    if (tempfd_ < 0) {
+        fail("cannot create a temporary file for " + name_, errno);
+        return nullptr;
+    }
+    kind_ = copyto;
+    return stream(dup(tempfd_));
 }
 
-FILE* AtomicOutput::tostandardoutput()
+FILE* AtomicOutput::todescriptor(int fd)
 {
     struct stat st;
-    if (fstat(1, &st) != 0) {
+    if (fstat(fd, &st) != 0) {
         fail(name_, errno);
         return nullptr;
     }
     // A pipe, a terminal or a device is written directly (a writer that
     // must seek holds the file in memory).
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))
-        return stream(dup(1));
-    // A file (or a socket) behind standard output: opening it again would
-    // truncate what it held before (">>"), and a socket cannot be opened by
-    // name. The output is made in a temporary file and copied to the
-    // descriptor in one pass when it is complete. The temporary file's name
-    // goes at once, so that nothing is left behind whatever ends the
-    // program.
-    std::string pattern = tmpdir() + "/smfkit.XXXXXX";
-    int fd = -1;
-    if (pattern.size() < PATH_MAX) {
-        SignalsHeld held;
-        fd = mkstemp(&pattern[0]);
-        if (fd >= 0)
-            unlink(pattern.c_str());
+        return stream(dup(fd));
+    // A file (or a socket) behind the descriptor: opening it again by name
+    // would truncate what it held before (">>"), and a socket cannot be
+    // opened by name. The output is made apart and written to the
+    // descriptor at its position in one pass when it is complete.
+    fd_ = fd;
+    tempfd_ = nameless();
+    if (tempfd_ >= 0) {
+        kind_ = copyfd;
+        return stream(dup(tempfd_));
     }
-    if (fd < 0) {
-        const char* self = name_ == "-" ? "/dev/stdout" : name_.c_str();
-        FILE* f = std::fopen(self, "wb");
-        if (!f)
-            fail(name_, errno);
-        return f;
+    FILE* f = open_memstream(&memory_, &memorysize_);
+    if (!f) {
+        fail(name_, errno);
+        return nullptr;
     }
-    tempfd_ = fd;
-    kind_ = copy;
-    return stream(dup(fd));
+    kind_ = memoryfd;
+    return f;
 }
 
 void AtomicOutput::removetemporary()
@@ -217,6 +319,50 @@ void AtomicOutput::removetemporary()
     temp_.clear();
     unregistertemporary(slot_);
     slot_ = -1;
+}
+
+// The temporary file's bytes over the named output: the output keeps its
+// inode (its links, owner and mode) and gets the new content. Its blocks
+// are reserved first where the file system can, so that a full disk or a
+// size limit shows before the old content is overwritten; the handled
+// signals wait until the copy is done.
+bool AtomicOutput::copyover()
+{
+    SignalsHeld held;
+    struct stat st;
+    if (fstat(tempfd_, &st) != 0) {
+        fail(name_, errno);
+        return false;
+    }
+    int out = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (out < 0) {
+        fail(name_, errno);
+        return false;
+    }
+    struct stat before;
+    bool known = fstat(out, &before) == 0;
+    int reserved = st.st_size > 0 ? posix_fallocate(out, 0, st.st_size) : 0;
+    if (reserved == ENOSPC || reserved == EFBIG || reserved == EDQUOT) {
+        if (known && ftruncate(out, before.st_size) != 0) {
+            // The old content is whole; only its size may have grown.
+        }
+        close(out);
+        fail(name_, reserved);
+        writefailed_ = true;
+        return false;
+    }
+    bool ok = copyfile(tempfd_, out) && ftruncate(out, st.st_size) == 0;
+    int err = errno;
+    // A file system that reports a failed write only at the close.
+    if (close(out) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        fail(name_, err);
+        writefailed_ = true;
+    }
+    return ok;
 }
 
 bool AtomicOutput::commit()
@@ -231,7 +377,14 @@ bool AtomicOutput::commit()
             ok = false;
         }
     }
-    if (kind_ == copy && !copyfile(tempfd_, 1)) {
+    if (kind_ == copyto)
+        ok = copyover();
+    bool written = true;
+    if (kind_ == copyfd)
+        written = copyfile(tempfd_, fd_);
+    if (kind_ == memoryfd)
+        written = writeall(fd_, reinterpret_cast<const unsigned char*>(memory_), memorysize_);
+    if (!written) {
         fail(name_, errno);
         writefailed_ = true;
         ok = false;
@@ -247,5 +400,9 @@ void AtomicOutput::discard()
     if (tempfd_ >= 0)
         close(tempfd_);
     tempfd_ = -1;
+    std::free(memory_);
+    memory_ = nullptr;
+    memorysize_ = 0;
+    fd_ = -1;
     kind_ = direct;
 }

@@ -4,10 +4,18 @@
 // A regular file is written under a hidden temporary name beside it
 // (".NAME.XXXXXX") and renamed to its name on commit, so that a refused,
 // failed or interrupted run leaves an existing file untouched and no partial
-// file behind. An output that is standard output ("-", or another name of
-// the file behind it) is made in a temporary file in $TMPDIR (its name
-// removed at once) and copied to the descriptor at its position on commit,
-// so that ">>" appends. Pipes, terminals and devices are written directly.
+// file behind. Where no temporary file can be made beside it (a name too
+// long for one, a folder the user cannot write), it is made in $TMPDIR and
+// copied over the output on commit; where none can be made there either,
+// open() refuses before anything is touched.
+//
+// A name of an open descriptor of the process ("-" and /dev/stdout for
+// descriptor 1, /dev/stderr, /dev/fd/N, /proc/self/fd/N, or another name of
+// the file behind standard output) is that descriptor, never opened again by
+// its name (which would truncate what a shell opened with ">>"). A pipe, a
+// terminal or a device gets the output directly; a file or a socket gets it
+// at its position on commit, from a temporary file in $TMPDIR whose name is
+// removed at once, or from memory when no temporary file can be made.
 //
 // Use: open() gives the stream to write into; close it (fclose, or a
 // MidiWrite's finish) before commit() or discard(). Signals handled by
@@ -27,14 +35,16 @@ public:
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
 
-    // True when name stands for standard output: "-", /dev/stdout and its
-    // other names, or any other name of the file standard output is. The
-    // texts a program would print on standard output then belong elsewhere.
-    static bool isstdout(const char* name);
+    // The open descriptor of this process that name stands for, or -1.
+    static int descriptorof(const char* name);
+    // True when name stands for standard output. The texts a program would
+    // print on standard output then belong elsewhere.
+    static bool isstdout(const char* name) { return descriptorof(name) == 1; }
 
     // The stream to write the output into, or null when nothing could be
-    // opened; error() then says why in one line ("NAME: system error"),
-    // and nothing was created or changed.
+    // opened; error() then says why in one line ("NAME: system error",
+    // "cannot create a temporary file for NAME: system error", "empty
+    // output file name"), and nothing was created or changed.
     FILE* open();
 
     // After the stream was closed: the output becomes what was written to
@@ -49,22 +59,29 @@ public:
     bool writefailed() const { return writefailed_; }
 
 private:
-    FILE* tostandardoutput();
+    FILE* todescriptor(int fd);
     FILE* stream(int fd);
+    int nameless();
+    bool copyover();
     void fail(const std::string& what, int err);
     void removetemporary();
 
     enum Kind {
-        direct,   // the stream writes the output itself
-        replace,  // a temporary file renamed to target_
-        copy,     // a temporary file copied to standard output
+        direct,    // the stream writes the output itself
+        replace,   // a temporary file renamed to target_
+        copyto,    // a temporary file copied over target_
+        copyfd,    // a temporary file copied to descriptor fd_
+        memoryfd,  // the output in memory, written to descriptor fd_
     };
     std::string name_;
     std::string target_;  // the file a named output replaces
     std::string temp_;    // the temporary file's name while it has one
     Kind kind_ = direct;
+    int fd_ = -1;         // the descriptor the output is
     int tempfd_ = -1;     // the temporary file, read back for a copy
     int slot_ = -1;       // its registration for the signal handler
+    char* memory_ = nullptr;  // the memory stream's bytes
+    size_t memorysize_ = 0;
     std::string error_;
     bool writefailed_ = false;
 };

@@ -224,6 +224,10 @@ int parsecommandline(int argc, char** argv, Settings& settings)
 
     const char* inname = argv[i];
     const char* outname = argv[i + 1];
+    if (const char* empty = emptyname(inname, outname)) {
+        report("%s\n", empty);
+        return 1;
+    }
     bool bothstd = std::strcmp(inname, "-") == 0 && std::strcmp(outname, "-") == 0;
     if (!bothstd && (std::strcmp(inname, outname) == 0 || samefile(inname, outname))) {
         report("cannot convert midi to same file\n");

@@ -232,9 +232,20 @@ int convert(ConversionRun& run, EventShifter& reader)
 
 }  // namespace
 
+const char* emptyname(const std::string& inname, const std::string& outname)
+{
+    if (inname.empty())
+        return "empty input file name";
+    return outname.empty() ? "empty output file name" : nullptr;
+}
+
 int convertfile(const Settings& settings, RunReport* report)
 {
     ConversionRun run(settings, report);
+    if (const char* empty = emptyname(settings.inname, settings.outname)) {
+        run.say(RunReport::error, stderr, -1, "%s\n", empty);
+        return 1;
+    }
     // The reader comes first, so a missing input leaves no output file.
     FILE* in = nullptr;
     EventShifter* reader = openinput(run, in);

@@ -43,6 +43,10 @@ constexpr int proceed = -1;
 // Nothing is opened or created.
 int parsecommandline(int argc, char** argv, Settings& settings);
 
+// "empty input file name" or "empty output file name" when one of the
+// names is empty (no file has that name), else null.
+const char* emptyname(const std::string& inname, const std::string& outname);
+
 // What a conversion reported, for a caller in the same process: each
 // message as it was (or would have been) printed.
 struct RunReport {
@@ -60,8 +64,8 @@ struct RunReport {
 };
 
 // Converts settings.inname into settings.outname and returns the exit
-// status (0 clean, 1 a file cannot be opened or created, 2 a read error,
-// 3 a write error). "-" is standard input or output. Safe to run on
+// status (0 clean, 1 a file cannot be opened or created or a name is
+// empty, 2 a read error, 3 a write error). "-" is standard input or output. Safe to run on
 // several threads at once; signals are left to the program
 // (installsignalhandlers in signalcleanup.h).
 int convertfile(const Settings& settings, RunReport* report = nullptr);

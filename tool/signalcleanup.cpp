@@ -12,7 +12,34 @@
 
 namespace {
 
-const int handled[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process, but SIGKILL and
+// SIGSTOP, which cannot be caught; the real-time signals are added where
+// they are needed.
+const int terminating[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,
+    SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+};
+
+// Calls f(sig) for each terminating signal.
+template <class F>
+void foreachterminating(F f)
+{
+    for (int sig : terminating)
+        f(sig);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        f(sig);
+#endif
+}
 
 // One registered temporary file. state: free, being filled (the name is not
 // to be read yet), or holding a name to remove. Enough slots for a
@@ -54,25 +81,26 @@ extern "C" void onsignal(int sig)
 void handledset(sigset_t& s)
 {
     sigemptyset(&s);
-    for (int sig : handled)
-        sigaddset(&s, sig);
+    foreachterminating([&s](int sig) { sigaddset(&s, sig); });
 }
 
 }  // namespace
 
 void installsignalhandlers()
 {
-    for (int sig : handled) {
+    foreachterminating([](int sig) {
+        // A signal ignored from the start stays ignored, and one that
+        // something before main handles (a sanitizer's runtime) stays its.
         struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
+        if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
+            return;
         struct sigaction sa;
         std::memset(&sa, 0, sizeof sa);
         sa.sa_handler = onsignal;
         handledset(sa.sa_mask);
         sa.sa_flags = SA_RESTART;
         sigaction(sig, &sa, nullptr);
-    }
+    });
 }
 
 int registertemporary(const char* name)

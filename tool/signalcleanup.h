@@ -11,8 +11,11 @@
 
 #include <csignal>
 
-// Handles SIGINT, SIGTERM and SIGHUP unless ignored when the program
-// starts (nohup, a background job): the handler removes the registered
+// Handles every signal whose default action ends the process (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGXFSZ...; not
+// SIGKILL and SIGSTOP, which cannot be caught) unless it is ignored or
+// handled when the program starts (nohup, a background job, a sanitizer's
+// runtime): the handler removes the registered
 // temporary files, clears a progress line, and ends the process by the
 // signal, so that the parent sees it killed by it (a shell reports 128 +
 // the signal number, and a shell loop stops on Ctrl-C).
