@@ -13,11 +13,12 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small, fast, exact toolkit for Standard M
 set(CPACK_PACKAGE_DESCRIPTION
   "smfkit reads and writes Standard MIDI Files exactly: every byte that is
 not meant to change survives, damaged files are read as far as they go,
-and large collections are processed fast. This package holds two
+and large collections are processed fast. This package holds three
 programs, Pitchnudge (adds increments to notes, velocities and volume on
-chosen channels) and smfdump (lists a file's events as text, CSV or JSON
-Lines), with their manual pages, and the C++17 library with its headers,
-a CMake package (find_package(smfkit)) and a pkg-config file.")
+chosen channels), smfdump (lists a file's events as text, CSV or JSON
+Lines) and smfbuild (makes a MIDI file from such CSV or JSON Lines), with
+their manual pages, and the C++17 library with its headers, a CMake
+package (find_package(smfkit)) and a pkg-config file.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 

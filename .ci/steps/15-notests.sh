@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 
 rm -rf build/tools build/nogtest
 cmake --workflow --preset tools >/dev/null
-for program in Pitchnudge smfdump; do
+for program in Pitchnudge smfdump smfbuild; do
     [ -x "build/tools/tool/$program" ] || { echo "the tools preset built no $program"; exit 1; }
 done
 if [ -d build/tools/tests ]; then

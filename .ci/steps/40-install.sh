@@ -60,15 +60,15 @@ check() {
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS="$shared" \
         -DSMFKIT_BUILD_TESTS=OFF -DSMFKIT_BUILD_BENCH=OFF -DSMFKIT_BUILD_EXAMPLES=OFF \
         -DSMFKIT_WERROR="${SMFKIT_WERROR:-OFF}" >/dev/null
-    cmake --build "$build" -j"$(nproc)" --target smfkit Pitchnudge smfdump >/dev/null
+    cmake --build "$build" -j"$(nproc)" --target smfkit Pitchnudge smfdump smfbuild >/dev/null
     cmake --install "$build" --prefix "$prefix" >/dev/null
 
     local lib=lib/libsmfkit.a
     [ "$shared" = OFF ] || lib=lib/libsmfkit.so
-    for f in bin/Pitchnudge bin/smfdump $lib include/smfkit/smfkit.h include/smfkit/protocol.h \
+    for f in bin/Pitchnudge bin/smfdump bin/smfbuild $lib include/smfkit/smfkit.h include/smfkit/protocol.h \
         lib/cmake/smfkit/smfkitConfig.cmake lib/cmake/smfkit/smfkitConfigVersion.cmake \
         lib/cmake/smfkit/smfkitTargets.cmake lib/pkgconfig/smfkit.pc \
-        share/man/man1/Pitchnudge.1 share/man/man1/smfdump.1 share/doc/smfkit/LICENSE; do
+        share/man/man1/Pitchnudge.1 share/man/man1/smfdump.1 share/man/man1/smfbuild.1 share/doc/smfkit/LICENSE; do
         [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
     done
     echo "$kind library installed into a temporary prefix: all parts in place"
@@ -84,6 +84,8 @@ check() {
     # The installed programs run.
     "$prefix/bin/smfdump" --csv examples/example.mid >"$work/csv"
     grep -q '^0, 0, End_of_file$' "$work/csv"
+    "$prefix/bin/smfbuild" "$work/csv" "$work/rebuilt.mid"
+    cmp examples/example.mid "$work/rebuilt.mid"
     "$prefix/bin/Pitchnudge" -q -channel 1 -note 12 examples/example.mid "$work/up.mid"
     "$prefix/bin/smfdump" "$work/up.mid" | grep -q 'note=72 (c5)'
 

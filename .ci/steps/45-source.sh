@@ -15,7 +15,7 @@ for way in fetchcontent subdirectory; do
     cmake -S "examples/consumer-$way" -B "$build" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_CXX_FLAGS="$strict" >/dev/null
     cmake --build "$build" -j"$(nproc)" >/dev/null
-    for target in Pitchnudge smfdump pitchnudgecore smfbench makeexample notecount smfdump_test fuzz_read; do
+    for target in Pitchnudge smfdump smfbuild pitchnudgecore smfbench makeexample notecount smfdump_test fuzz_read; do
         if cmake --build "$build" --target help | grep -qx "\.\.\. $target"; then
             echo "consumer-$way: smfkit's $target is part of the build"
             exit 1

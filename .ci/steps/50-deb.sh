@@ -54,7 +54,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 field Depends | grep -q 'libc6' || { echo "dependencies not computed: $(field Depends)"; exit 1; }
 [ "$(field Description | wc -l)" -ge 3 ] || { echo "no long description"; exit 1; }
 dpkg-deb -c "$deb" | awk '{ print $6 }' >"$work/contents"
-for f in usr/bin/Pitchnudge usr/bin/smfdump usr/share/man/man1/Pitchnudge.1.gz usr/share/man/man1/smfdump.1.gz \
+for f in usr/bin/Pitchnudge usr/bin/smfdump usr/bin/smfbuild \
+    usr/share/man/man1/Pitchnudge.1.gz usr/share/man/man1/smfdump.1.gz usr/share/man/man1/smfbuild.1.gz \
     usr/share/doc/smfkit/LICENSE usr/share/doc/smfkit/copyright usr/share/doc/smfkit/changelog.gz \
     usr/include/smfkit/smfkit.h usr/include/smfkit/protocol.h \
     usr/lib/libsmfkit.a usr/lib/cmake/smfkit/smfkitConfig.cmake usr/lib/pkgconfig/smfkit.pc; do
@@ -91,6 +92,8 @@ dpkg -i "$deb" >/dev/null
 # The programs, from the PATH.
 Pitchnudge --version
 smfdump --version
+smfbuild --version
+smfdump --csv examples/example.mid | smfbuild | cmp - examples/example.mid
 smfdump --json examples/example.mid | sed -n 1p | grep -qx '{"type":"header","format":1,"tracks":2,"division":96}'
 smfdump examples/example.mid | grep -q 'noteon ch=1 note=60 (c4) velocity=90'
 Pitchnudge -q -channel 1 -note 12 examples/example.mid "$work/up.mid"
