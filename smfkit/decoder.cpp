@@ -442,6 +442,15 @@ int32_t MidiRead::metaevent(int32_t trackend)
         if (d || len == 0)
             meta(type, len, d);
     }
+    // In a chunk whose declared length runs past the input (a wrong
+    // length, most often), the end-of-track event ends the track: what
+    // follows it is taken as the next chunk, not as more events. eof_ ends
+    // the track loop; readtrack tells this end from a cut by eotended_.
+    if (type == protocol::metaendoftrack && !eof_ && end <= size_ &&
+        static_cast<uint32_t>(trackend) > static_cast<uint32_t>(size_)) {
+        eotended_ = 1;
+        eof_ = 1;
+    }
     seek(end);
     return curpos_ - eventpos_;
 }

@@ -37,8 +37,14 @@ uint32_t MidiRead::trackend(int32_t start, uint32_t length)
     return end > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(end);
 }
 
+void MidiRead::beginrun()
+{
+    eof_ = cutreported_ = chunkcut_ = 0;
+}
+
 int MidiRead::run()
 {
+    beginrun();
     eventpos_ = curpos_;
     if (!readheader())
         return 0;
@@ -47,6 +53,12 @@ int MidiRead::run()
         curtrack_ = static_cast<uint16_t>(trackno);
         if (!readtrack(trackno))
             return 0;
+    }
+    // A chunk ran past the end of the input (reported when its track
+    // ended): every track was read, and the input still ended early.
+    if (chunkcut_) {
+        eventpos_ = size_;
+        return 0;
     }
     // Data after the last track: the file was not read to its end.
     if (curpos_ >= size_) {
@@ -83,6 +95,8 @@ int32_t MidiRead::findheader()
 
 int MidiRead::readheader()
 {
+    // Every run reads the header first, the merging reader's too.
+    beginrun();
     if (findheader() < 0 || static_cast<uint32_t>(read32()) != tagMThd) {
         error("missing midi header MThd");
         return 0;
@@ -121,7 +135,7 @@ void MidiRead::knowownbytes()
 int MidiRead::readtrack(int trackno)
 {
     knowownbytes();
-    eof_ = 0;
+    eof_ = eotended_ = 0;
     abstime_ = millis_ = millifrac_ = 0;
     runstatus_ = -1;
     eventpos_ = curpos_;
@@ -144,6 +158,12 @@ int MidiRead::readtrack(int trackno)
     }
 
     tracklen_ = static_cast<uint32_t>(read32());
+    // A chunk header cut off by the end of the input: the cut (reported by
+    // the read) is the failure, and no track begins.
+    if (eof_) {
+        eof_ = 0;
+        return 0;
+    }
     trackchannel_ = static_cast<int16_t>(detectchannel(tracklen_));
     track(trackno, tracklen_, trackchannel_);
 
@@ -157,11 +177,21 @@ int MidiRead::readtrack(int trackno)
             eof_ = 0;
             return 0;
         }
-        // A meta event cut off by the end of the input ended the loop
-        // (reported by the read): the chunk was cut, and so is the file.
         if (eof_ && end > static_cast<uint32_t>(size_)) {
             eof_ = 0;
-            return 0;
+            // A meta event cut off by the end of the input ended the loop
+            // (reported by the read): the chunk was cut, and so is the file.
+            if (!eotended_)
+                return 0;
+            // The end-of-track event ended a chunk whose declared length
+            // runs past the input, most often a wrong length: the next
+            // chunk is read right after the event, and the run fails once
+            // it has read every track.
+            reportcut();
+            chunkcut_ = 1;
+            eventpos_ = curpos_;
+            endtrack(trackno);
+            return 1;
         }
     }
 
@@ -212,7 +242,7 @@ int MidiRead::detectchannel(uint32_t tracklen)
         } else if (st.kind == Kind::songposition || st.kind == Kind::songselect || st.kind == Kind::system) {
             readbytes(st.databytes);  // nothing for 0
         } else if (st.kind == Kind::meta) {
-            readbyte();
+            int type = readbyte();
             int32_t len = static_cast<int32_t>(readvarlen());
             // One longer than the window ends the held bytes. When the input
             // holds it, reading it would tell nothing and cost up to the rest
@@ -221,6 +251,10 @@ int MidiRead::detectchannel(uint32_t tracklen)
                 stop = true;
             else
                 readbytes(len);
+            // The end-of-track event of a chunk that runs past the input
+            // ends its track, as it ends the event loop (metaevent).
+            if (type == protocol::metaendoftrack && static_cast<long long>(saved) + tracklen > size_)
+                stop = true;
         } else {
             stop = true;
         }

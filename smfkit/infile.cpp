@@ -187,6 +187,7 @@ void MidiRead::init()
     varlenbytes_ = 0;
     trackstart_ = 0;
     quiet_ = 0;
+    cutreported_ = eotended_ = chunkcut_ = 0;
     big_ = nullptr;
     bigcap_ = 0;
     clocktempo_ = clockdiv_ = clockq_ = clockr_ = 0;
@@ -255,7 +256,7 @@ const unsigned char* MidiRead::readbytes(int32_t n)
         return nullptr;
     }
     if (!quiet_)
-        error("unexpected end of file");
+        reportcut();
     eof_ = 1;
     return nullptr;
 }
@@ -310,11 +311,9 @@ uint32_t MidiRead::readvarlen()
         varlenbytes_ = static_cast<uint8_t>(varlenbytes_ + (c >= 0));
         return c;
     };
-    if (protocol::decodevarlen(next, value, true) == 0) {
-        if (!quiet_)
-            error("unexpected end of file");
+    // Cut off by the end of the input: the read that ran short reported it.
+    if (protocol::decodevarlen(next, value, true) == 0)
         return 0;
-    }
     return value;
 }
 

@@ -252,8 +252,8 @@ public:
     // The next n bytes at the cursor without consuming them, or null.
     virtual const unsigned char* getbytes(int32_t n);                    // 62
 
-    // Window reads. Each reports "unexpected end of file" through error()
-    // and sets eof_ when the input runs out.
+    // Window reads. Each sets eof_ when the input runs out, and the first
+    // such read of a run reports "unexpected end of file" through error().
     const unsigned char* readbytes(int32_t n);
     int readbyte();          // 0..255, or -1
     int16_t read16();        // big-endian, 0 when missing
@@ -332,7 +332,9 @@ protected:
     // status of the next event that begins with a data byte.
     int16_t runstatus_;
     uint32_t tracklen_;   // the track chunk's declared length
-    // Set when a read ran out of input; readtrack clears it after a track.
+    // Set when a read ran out of input, or when an end-of-track event ended
+    // a track whose chunk runs past the input; readtrack clears it after a
+    // track.
     uint8_t eof_;
     int32_t eventpos_;    // the current event's position (see eventpos())
     int32_t curpos_;      // the input position of the read cursor
@@ -419,6 +421,23 @@ private:
     uint8_t ownbytes_;
     uint8_t ownevent_;
     uint8_t exactstate_;  // see keepstateexact
+    // The input has one end: "unexpected end of file" is reported once in a
+    // run (set when it was), and every later read past the end is the same
+    // cut, reported no more.
+    uint8_t cutreported_;
+    inline void reportcut()
+    {
+        if (!cutreported_) {
+            cutreported_ = 1;
+            error("unexpected end of file");
+        }
+    }
+    // Set by the decoder when an end-of-track event ended a track whose
+    // chunk runs past the input (readtrack reads on after it); chunkcut_
+    // once that happened in a run, which then fails at its end.
+    uint8_t eotended_;
+    uint8_t chunkcut_;
+    SMFKIT_LOCAL void beginrun();
     // The loop bindtrackloop compiled, or null for readevents.
     int (*trackloop_)(MidiRead* reader, uint32_t end);
     SMFKIT_LOCAL int32_t metaevent(int32_t trackend);
@@ -1376,7 +1395,7 @@ int MidiRead::trackevents(R* self, uint32_t end)
                     clockstep(pending, millis_, millifrac_);
                 eventpos_ = pos;
                 eof_ = 1;
-                self->error("unexpected end of file");
+                reportcut();
                 return 0;
             }
             if (pr.stale(pos, size_, lastpercent_))

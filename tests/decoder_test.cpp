@@ -665,7 +665,7 @@ std::vector<Case> escapecases()
          {}},
         {"EscapePacketCutOffInLength",
          song(bytes({0x00, 0xF7, 0x81})),
-         "error unexpected end of file\nerror unexpected end of file\n",
+         "error unexpected end of file\n",
          {}},
     };
 }
@@ -800,7 +800,7 @@ std::vector<Case> metacases()
          {}},
         {"MetaCutOffInLength",
          cutoff({0x00, 0xFF, 0x01, 0x81}),
-         cutoffline + "error unexpected end of file\nerror unexpected end of file\n",
+         cutoffline + "error unexpected end of file\n",
          {}},
         {"OnlyMeta",
          song(cat(tempo, bytes({

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 using namespace testutil;
@@ -59,6 +60,12 @@ Bytes junk(size_t n)
     return b;
 }
 
+// The first n bytes of b.
+Bytes first(const Bytes& b, size_t n)
+{
+    return Bytes(b.begin(), b.begin() + static_cast<long>(n));
+}
+
 // A chunk with the given tag and data.
 Bytes chunk(const char* tag, const Bytes& data, long long declared = -1)
 {
@@ -68,6 +75,7 @@ Bytes chunk(const char* tag, const Bytes& data, long long declared = -1)
 }
 
 const Bytes noteon = bytes({0x00, 0x90, 0x3C, 0x40});
+const Bytes eot = bytes({0x00, 0xFF, 0x2F, 0x00});  // end of track
 const Bytes clock2 = bytes({0x00, 0xF8});  // a clock: two bytes with its delta time
 
 // ---------------------------------------------------------------------------
@@ -256,7 +264,8 @@ std::vector<Walk> walks()
          27},
         // A length of FFFFFFFF once wrapped the end round to just before
         // the track's start: an empty track, its notes dropped without an
-        // error. The chunk runs past the input and is read like a cut one;
+        // error. The chunk runs past the input: its end-of-track event ends
+        // the track, and the run fails at its end, after the last track;
         // the length reaches track() as the unsigned number it is.
         {"TrackLengthFFFFFFFF",
          cat(mthd(0, 1, 96), mtrk(bytes({
@@ -266,9 +275,81 @@ std::vector<Walk> walks()
                                   }),
                                   0xFFFFFFFF)),
          "header 0 1 96\ntrack 1 4294967295 0\ntime 0\nnoteon 0 60 64 @0\ntime 96\n"
-         "noteoff 0 60 64 @96\ntime 0\nendoftrack @96\nerror unexpected end of file\n",
+         "noteoff 0 60 64 @96\ntime 0\nendoftrack @96\nerror unexpected end of file\nendtrack 1\n",
          0,
          34},
+        // A chunk whose length runs past the input (a wrong length, most
+        // often): its end-of-track event ends the track, the chunks after
+        // it are read, and the run fails at the end of the input.
+        {"TrackLengthTooLarge",
+         cat(cat(cat(mthd(1, 3, 96), mtrk(cat(noteon, eot), 1000)), mtrk(bytes({0x00, 0x91, 0x3C, 0x40}))),
+             mtrk(bytes({0x00, 0x92, 0x3C, 0x40}))),
+         "header 1 3 96\ntrack 1 1000 0\ntime 0\nnoteon 0 60 64 @0\ntime 0\nendoftrack @0\n"
+         "error unexpected end of file\nendtrack 1\ntrack 2 4 1\ntime 0\nnoteon 1 60 64 @0\nendtrack 2\n"
+         "track 3 4 2\ntime 0\nnoteon 2 60 64 @0\nendtrack 3\n",
+         0,
+         54,
+         50},
+        // ... reported once, however many chunks run past the input.
+        {"TwoTrackLengthsTooLarge",
+         cat(cat(mthd(1, 2, 96), mtrk(cat(noteon, eot), 1000)), mtrk(cat(noteon, eot), 1000)),
+         "header 1 2 96\ntrack 1 1000 0\ntime 0\nnoteon 0 60 64 @0\ntime 0\nendoftrack @0\n"
+         "error unexpected end of file\nendtrack 1\ntrack 2 1000 0\ntime 0\nnoteon 0 60 64 @0\ntime 0\n"
+         "endoftrack @0\nendtrack 2\n",
+         0,
+         46},
+        // What follows the end-of-track event is taken as the next chunk.
+        {"TrackLengthTooLargeThenNoChunk",
+         cat(mthd(1, 2, 96), mtrk(cat(cat(noteon, eot), bytes({0x00, 0x91, 0x3C, 0x40})), 1000)),
+         "header 1 2 96\ntrack 1 1000 0\ntime 0\nnoteon 0 60 64 @0\ntime 0\nendoftrack @0\n"
+         "error unexpected end of file\nendtrack 1\nerror missing midi track MTrk\n",
+         0,
+         30},
+        // Cuts: "unexpected end of file" once, wherever the input ends.
+        {"CutInDeltaTime",
+         cat(mthd(0, 1, 96), mtrk(cat(noteon, bytes({0x83, 0x80})), 20)),  // a delta time of three bytes, two there
+         "header 0 1 96\ntrack 1 20 0\ntime 0\nnoteon 0 60 64 @0\nerror unexpected end of file\ntime 0\n",
+         0,
+         28},
+        {"CutInMetaType",
+         cat(mthd(0, 1, 96), mtrk(cat(noteon, bytes({0x00, 0xFF})), 20)),
+         "header 0 1 96\ntrack 1 20 0\ntime 0\nnoteon 0 60 64 @0\ntime 0\nerror unexpected end of file\n",
+         0,
+         27},
+        {"CutInMetaLength",
+         cat(mthd(0, 1, 96), mtrk(cat(noteon, bytes({0x00, 0xFF, 0x01, 0x81})), 200)),  // a length of two bytes
+         "header 0 1 96\ntrack 1 200 0\ntime 0\nnoteon 0 60 64 @0\ntime 0\nerror unexpected end of file\n",
+         0,
+         27},
+        {"CutInEscapeLength",
+         cat(mthd(0, 1, 96), mtrk(cat(noteon, bytes({0x00, 0xF7, 0x81})), 200)),
+         "header 0 1 96\ntrack 1 200 0\ntime 0\nnoteon 0 60 64 @0\ntime 0\nerror unexpected end of file\n",
+         0,
+         27},
+        // A header cut in its fields still reaches header(), the missing
+        // fields 0.
+        {"CutInHeaderTrackCount",
+         first(mthd(1, 2, 96), 11),
+         "error unexpected end of file\nheader 1 0 0\nendfile\n"},
+        {"CutInHeaderDivision",
+         first(mthd(1, 2, 96), 13),
+         "error unexpected end of file\nheader 1 2 0\nerror missing midi track MTrk\n",
+         0,
+         12},
+        // The second track's tag is there, its length cut: no track begins,
+        // and the failure is the chunk's.
+        {"CutInChunkLength",
+         cat(cat(mthd(1, 2, 96), mtrk(noteon)), bytes({'M', 'T', 'r', 'k', 0x00, 0x00})),
+         "header 1 2 96\ntrack 1 4 0\ntime 0\nnoteon 0 60 64 @0\nendtrack 1\nerror unexpected end of file\n",
+         0,
+         26},
+        // Its tag cut: a chunk is missing.
+        {"CutInChunkTag",
+         cat(cat(mthd(1, 2, 96), mtrk(noteon)), bytes({'M', 'T'})),
+         "header 1 2 96\ntrack 1 4 0\ntime 0\nnoteon 0 60 64 @0\nendtrack 1\n"
+         "error unexpected end of file\nerror missing midi track MTrk\n",
+         0,
+         26},
         // The second chunk's length is (6 - its position) mod 2^32, so that
         // its end once wrapped round to the first track, which was then
         // read again for each of the 32767 declared tracks. Its end lies
@@ -338,6 +419,75 @@ TEST_P(DriverWalk, Callbacks)
 
 INSTANTIATE_TEST_SUITE_P(Files, DriverWalk, testing::ValuesIn(walks()),
                          [](const testing::TestParamInfo<Walk>& i) { return i.param.name; });
+
+// A final reader, its track loop bound, and the merging reader: the same
+// reports as the plain reader.
+class BoundReader final : public Recorder<MidiRead> {
+public:
+    explicit BoundReader(const Bytes& b) : Recorder<MidiRead>(b) { bindtrackloop(this); }
+};
+
+// The input cut at every length after the header's tag: the cut is
+// reported once, wherever it falls (inside a delta time of three bytes, a
+// meta event's type or its length of two bytes, an escape packet's length,
+// a chunk's tag or length), by every reader.
+// Besides it only a tag cut short is reported ("illegal midi header",
+// "missing midi track MTrk", which a header cut in its division reports
+// too); the run fails but for a header cut in its track count, which reads
+// as a header without tracks.
+TEST(DriverCut, ReportedOnceWhereverTheInputEnds)
+{
+    Bytes first = bytes({
+        0x83, 0x80, 0x00, 0x90, 0x3C, 0x40,  // note on after a delta time of three bytes
+        0x00, 0xFF, 0x01, 0x81, 0x00,        // text of 128 bytes: a length of two bytes
+    });
+    first = cat(cat(first, letters(128)), bytes({0x00, 0xF7, 0x81, 0x00}));  // escape packet of 128 bytes
+    first = cat(cat(first, letters(128)), bytes({
+                                              0x00, 0xF0, 0x03, 0x01, 0x02, 0xF7,  // sysex
+                                              0x81, 0x00, 0x80, 0x3C, 0x40,        // note off
+                                              0x00, 0xFF, 0x2F, 0x00,              // end of track
+                                          }));
+    const Bytes second = bytes({
+        0x00, 0x91, 0x3C, 0x40,  // note on
+        0x60, 0x3E, 0x40,        // running status
+        0x00, 0xFF, 0x2F, 0x00,  // end of track
+    });
+    const Bytes full = smf({first, second});
+    const size_t tag1 = 14, tag2 = tag1 + 8 + first.size();
+    const size_t sysex = tag1 + 8 + static_cast<size_t>(std::find(first.begin(), first.end(), 0xF0) - first.begin());
+    for (size_t n = 4; n < full.size(); n++) {
+        SCOPED_TRACE(format("cut to %zu bytes", n));
+        Bytes cut = ::first(full, n);
+        std::string also = n < 8 ? "error illegal midi header\n"
+                           : (n >= 12 && n < tag1 + 4) || (n >= tag2 && n < tag2 + 4)
+                               ? "error missing midi track MTrk\n"
+                               : "";
+        bool readsheader = n >= 8 && n < 12;
+        auto check = [&](auto& r, const char* which) {
+            SCOPED_TRACE(which);
+            EXPECT_EQ(r.run(), readsheader ? 1 : 0);
+            std::string errors;
+            for (const std::string& l : r.lines)
+                if (firstword(l) == "error")
+                    errors += l + "\n";
+            // A system exclusive message without its end says so instead.
+            if (n > sysex && n < sysex + 5)
+                EXPECT_EQ(errors, "error end of sysex not found or sysex too large\n");
+            else
+                EXPECT_EQ(errors, "error unexpected end of file\n" + also);
+        };
+        Reader plain(cut);
+        check(plain, "plain");
+        BoundReader bound(cut);
+        check(bound, "bound");
+        // The merging reader reads every chunk header before any event,
+        // so a cut before the last chunk's length fails it there.
+        if (n >= tag2 + 4) {
+            Recorder<MidiMergeRead> merged(cut);
+            check(merged, "merged");
+        }
+    }
+}
 
 // Every track of the largest count the header holds is read.
 TEST(DriverTrack, AllOf65535Tracks)

@@ -424,8 +424,8 @@ const ReadRow readrows[] = {
     // after it is the next item.
     {"varlen_five_bytes", testutil::bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x7F}), Op::varlen, 0x0FFFFFFF, 4, 4, 0},
     // Cut off: the byte read's report and the quantity's own.
-    {"varlen_cut", testutil::bytes({0x81, 0x80}), Op::varlen, 0, 2, 2, 2},
-    {"varlen_none", {}, Op::varlen, 0, 0, 0, 2},
+    {"varlen_cut", testutil::bytes({0x81, 0x80}), Op::varlen, 0, 2, 2, 1},
+    {"varlen_none", {}, Op::varlen, 0, 0, 0, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Window, PrimitiveRead, testing::ValuesIn(readrows),
@@ -460,7 +460,8 @@ TEST(Window, VarlenAcrossTheWindowEnd)
     }
 }
 
-// After a short read32 the three bytes are still there to read.
+// After a short read32 the three bytes are still there to read. The input
+// has one end: the second read past it is not reported again.
 TEST(Window, ShortReadLeavesBytesUnread)
 {
     Bytes in = testutil::bytes({0x00, 0x00, 0x00, 0x0A, 0x0B, 0x0C});
@@ -471,7 +472,8 @@ TEST(Window, ShortReadLeavesBytesUnread)
     EXPECT_EQ(r.readbyte(), 0x0A);
     EXPECT_EQ(r.read16(), 0x0B0C);
     EXPECT_EQ(r.readbyte(), -1);
-    EXPECT_EQ(r.msgs, std::vector<std::string>(2, "error unexpected end of file"));
+    EXPECT_EQ(r.eof_, 1);
+    EXPECT_EQ(r.msgs, std::vector<std::string>(1, "error unexpected end of file"));
     EXPECT_TRUE(r.window(in));
 }
 
@@ -660,7 +662,7 @@ TEST(Window, SeekPastTheEnd)
         EXPECT_EQ(r.readbyte(), -1);
         EXPECT_EQ(r.readbytes(2000), nullptr);
         EXPECT_EQ(r.curpos_, pos);
-        EXPECT_EQ(r.msgs, std::vector<std::string>(2, "error unexpected end of file"));
+        EXPECT_EQ(r.msgs, std::vector<std::string>(1, "error unexpected end of file"));
         // Back into the input, reading works again.
         r.seek(99);
         EXPECT_EQ(r.readbyte(), in[99]);
@@ -763,7 +765,7 @@ TEST_P(StraightThrough, EveryByteInOrder)
     ASSERT_TRUE(left == 0 || p != nullptr);
     EXPECT_EQ(r->curpos_, size);
     EXPECT_EQ(r->readbyte(), -1);
-    EXPECT_EQ(r->msgs, std::vector<std::string>(2, "error unexpected end of file"));
+    EXPECT_EQ(r->msgs, std::vector<std::string>(1, "error unexpected end of file"));
     EXPECT_TRUE(r->window(b));
 }
 

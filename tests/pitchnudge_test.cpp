@@ -623,6 +623,23 @@ const Failure failures[] = {
          bytes({'M', 'T', 'r', 'k', 0xFF, 0xFF, 0xFF, 0xE4})),
      "// error: unexpected end of file\n", 0x2A,
      cat(cat(mthd(1, 2, 96), mtrk(ended({0x00, 0x90, 0x48, 0x40, 0x60, 0x80, 0x48, 0x40}))), mtrk(eot))},
+    // The first track's length runs past the end of the input: its end of
+    // track ends it, the tracks after it are converted too, and the cut is
+    // reported once, at the end of the input (62). (The second and third
+    // chunks were once read as notes of the first.)
+    {"track_length_too_large",
+     cat(cat(cat(mthd(1, 3, 96), mtrk(ended({0x00, 0x90, 0x3C, 0x40}), 1000)), mtrk(ended({0x00, 0x90, 0x3E, 0x40}))),
+         mtrk(ended({0x00, 0x90, 0x40, 0x40}))),
+     "// error: unexpected end of file\n", 0x3E,
+     cat(cat(cat(mthd(1, 3, 96), mtrk(ended({0x00, 0x90, 0x48, 0x40}))), mtrk(ended({0x00, 0x90, 0x4A, 0x40}))),
+         mtrk(ended({0x00, 0x90, 0x4C, 0x40})))},
+    // The second chunk's tag is there, its length cut: the cut alone is
+    // reported, at the chunk (33), and no second track is written.
+    {"chunk_length_cut", twotracks(bytes({'M', 'T', 'r', 'k', 0x00, 0x00})), "// error: unexpected end of file\n", 33,
+     cat(mthd(1, 1, 96), mtrk(ended({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20})))},
+    // Cut inside a delta time of three bytes (28): reported once.
+    {"delta_time_cut", cat(mthd(0, 1, 96), mtrk(bytes({0x00, 0x90, 0x3C, 0x40, 0x83, 0x80}), 20)),
+     "// error: unexpected end of file\n", 0x1C, song(ended({0x00, 0x90, 0x48, 0x40}))},
     // 40000 tracks declared, one there (a negative count once read none,
     // status 0): the second is missing at the end of the input (34).
     {"track_count_40000",

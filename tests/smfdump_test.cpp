@@ -445,7 +445,8 @@ TEST(SmfdumpListing, EightBitBendAndSongPosition)
 
 // The header's track count and a track's length are unsigned: 40000
 // tracks (once "-25536 tracks") and a length of FFFFFFFF (once "-1 bytes"),
-// which runs past the end of the input and is reported as cut there.
+// which runs past the end of the input: its end-of-track event ends the
+// track, and the input holds no second one.
 TEST(SmfdumpListing, UnsignedCountAndLength)
 {
     testutil::TempDir d;
@@ -467,7 +468,53 @@ TEST(SmfdumpListing, UnsignedCountAndLength)
         testutil::Result r = smfdump(row.args + quote(in));
         EXPECT_EQ(r.status, 2) << row.args;
         EXPECT_EQ(r.out, row.want) << firstdifference(row.want, r.out);
-        EXPECT_EQ(r.err, "error: unexpected end of file\n" + in + ": midi read error at 001E\n") << row.args;
+        EXPECT_EQ(r.err, "error: unexpected end of file\nerror: missing midi track MTrk\n" + in +
+                             ": midi read error at 001E\n")
+            << row.args;
+    }
+}
+
+// Damaged chunk headers, each reported once: a track whose length runs
+// past the input ends at its end-of-track event and the next track is
+// listed; a chunk whose length is cut begins no track (no Start_track).
+TEST(SmfdumpListing, DamagedChunkHeaders)
+{
+    testutil::TempDir d;
+    std::string in = d.path("in.mid");
+    const Bytes note = bytes({0x00, 0x90, 0x3C, 0x40});
+    const Bytes toolong =
+        cat(cat(testutil::mthd(1, 2, 96), testutil::mtrk(cat(note, eot), 1000)), testutil::mtrk(cat(note, eot)));
+    const Bytes cutlength =
+        cat(cat(testutil::mthd(1, 2, 96), testutil::mtrk(cat(note, eot))), bytes({'M', 'T', 'r', 'k', 0x00}));
+    struct Row {
+        const char* args;
+        Bytes file;
+        std::string out;
+        const char* at;
+    } rows[] = {
+        {"", toolong,
+         "format 1, 2 tracks, 96 ticks per beat\n"
+         "track 1: 1000 bytes, channel 1\n"
+         "    1          0          0.000  noteon ch=1 note=60 (c4) velocity=64\n"
+         "    1          0          0.000  endoftrack\n"
+         "track 2: 8 bytes, channel 1\n"
+         "    2          0          0.000  noteon ch=1 note=60 (c4) velocity=64\n"
+         "    2          0          0.000  endoftrack\n",
+         "002E"},
+        {"--csv ", toolong,
+         "0, 0, Header, 1, 2, 96\n1, 0, Start_track\n1, 0, Note_on_c, 0, 60, 64\n1, 0, End_track\n"
+         "2, 0, Start_track\n2, 0, Note_on_c, 0, 60, 64\n2, 0, End_track\n",
+         "002E"},
+        {"--csv ", cutlength,
+         "0, 0, Header, 1, 2, 96\n1, 0, Start_track\n1, 0, Note_on_c, 0, 60, 64\n1, 0, End_track\n", "001E"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args);
+        testutil::writefile(in, row.file);
+        testutil::Result r = smfdump(row.args + quote(in));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, row.out) << firstdifference(row.out, r.out);
+        EXPECT_EQ(r.err, "error: unexpected end of file\n" + in + ": midi read error at " + row.at + "\n");
     }
 }
 
