@@ -332,31 +332,52 @@ TEST(HotPath, ReaderMatchesTheCheckedPathOnRandomFiles)
 }
 
 // Channel messages at every offset from the window's end: a run of note
-// events after a filler meta event whose length moves them by one byte.
+// events after a filler meta event whose length moves them by one byte,
+// with delta times of one and two bytes, and of three and four: a delta
+// time of four bytes and a message with its status take seven bytes, all
+// that the channel run may take without a test (a bound one byte short
+// read the byte after the window as a velocity). The velocities differ
+// from the filler's bytes and from each other, so that a byte read from
+// anywhere else shows.
 TEST(HotPath, ReaderMatchesTheCheckedPathAcrossTheWindowEdge)
 {
-    for (int shift = 0; shift < 12; shift++) {
-        Bytes t = {0x00, 0xFF, 0x7F};
-        putvarlen(t, static_cast<uint32_t>(1000 + shift));
-        t.resize(t.size() + 1000 + static_cast<size_t>(shift), 0x11);
-        for (int k = 0; k < 20; k++) {
-            putvarlen(t, k % 3 == 0 ? 200u : static_cast<uint32_t>(k % 2));  // 2, 1 or 1 byte
-            if (k % 4 == 0)
-                t.push_back(0x90);  // otherwise running status
-            t.push_back(static_cast<unsigned char>(60 + k));
-            t.push_back(static_cast<unsigned char>(k % 5 == 0 ? 0 : 100));
-        }
-        t = cat(t, bytes({0x00, 0xFF, 0x2F, 0x00}));
-        Bytes f = smf({t});
-        expectsame<MidiRead>(f, 0, format("shift %d", shift));
-        expectsame<MidiMergeRead>(f, 0, format("shift %d merged", shift));
-        expectsame<MidiRead, StateBlind, ClockTraced<MidiRead>>(f, 0, format("shift %d blind", shift));
-        // The same track cut inside the last events.
-        for (int cut = 1; cut <= 9; cut++) {
-            Bytes g(f.begin(), f.end() - cut);
-            expectsame<MidiRead>(g, 0, format("shift %d cut %d", shift, cut));
-            expectsame<MidiMergeRead>(g, 0, format("shift %d cut %d merged", shift, cut));
-            expectsame<MidiRead, StateBlind, ClockTraced<MidiRead>>(g, 0, format("shift %d cut %d blind", shift, cut));
+    struct Deltas {
+        const char* name;
+        uint32_t every3rd, others;  // the delta time of every third event, and of the others
+        int shifts;
+    };
+    const Deltas rows[] = {
+        {"1-2 bytes", 200, 1, 12},  // 2, 1 or 1 byte
+        {"3 bytes", 0x4000, 0x4000 + 1, 16},
+        {"4 bytes", 0x200000, 0x200000 + 1, 16},
+        {"4 and 1 bytes", 0xFFFFFF, 0, 16},
+    };
+    for (const Deltas& row : rows) {
+        for (int shift = 0; shift < row.shifts; shift++) {
+            Bytes t = {0x00, 0xFF, 0x7F};
+            putvarlen(t, static_cast<uint32_t>(1000 + shift));
+            t.resize(t.size() + 1000 + static_cast<size_t>(shift), 0x11);
+            for (int k = 0; k < 20; k++) {
+                putvarlen(t, k % 3 == 0 ? row.every3rd : row.others + static_cast<uint32_t>(k % 2));
+                if (k % 4 == 0)
+                    t.push_back(0x90);  // otherwise running status
+                t.push_back(static_cast<unsigned char>(60 + k));
+                t.push_back(static_cast<unsigned char>(k % 5 == 0 ? 0 : 100 + k));
+            }
+            t = cat(t, bytes({0x00, 0xFF, 0x2F, 0x00}));
+            Bytes f = smf({t});
+            std::string what = format("%s, shift %d", row.name, shift);
+            expectsame<MidiRead>(f, 0, what);
+            expectsame<MidiMergeRead>(f, 0, what + " merged");
+            expectsame<MidiRead, StateBlind, ClockTraced<MidiRead>>(f, 0, what + " blind");
+            // The same track cut inside the last events.
+            for (int cut = 1; cut <= 9; cut++) {
+                Bytes g(f.begin(), f.end() - cut);
+                std::string where = what + format(" cut %d", cut);
+                expectsame<MidiRead>(g, 0, where);
+                expectsame<MidiMergeRead>(g, 0, where + " merged");
+                expectsame<MidiRead, StateBlind, ClockTraced<MidiRead>>(g, 0, where + " blind");
+            }
         }
     }
 }
@@ -450,6 +471,56 @@ public:
 };
 
 }  // namespace
+
+// Logs from percent() every accessor and every part of the state that a
+// callback other than time() and the channel callbacks may look at (but
+// the clock, which readsstate = false lets the loop leave behind there).
+template <class Base>
+class PercentTraced : public Base {
+public:
+    using Base::Base;
+    void percent(int p) override
+    {
+        this->lines.push_back(format("percent %d | eventpos %d %d tick %u track %d tempo %d header %d %d %d div %d"
+                                     " | pos %d left %d ofs %d rs %d eof %d vl %d",
+                                     p, this->eventpos(), this->geteventpos(), this->tick(), this->trackno(),
+                                     this->currenttempo(), this->fileformat(), this->ntracks(), this->unitsperbeat(),
+                                     this->millidiv(), this->curpos_, this->bufleft_, this->bufofs_, this->runstatus_,
+                                     this->eof_, this->varlenbytes_));
+    }
+};
+
+class BlindPercent final : public PercentTraced<ClockTraced<MidiRead>> {
+public:
+    static constexpr bool readsstate = false;
+    explicit BlindPercent(const Bytes& image) : PercentTraced<ClockTraced<MidiRead>>(image) { bindtrackloop(this); }
+};
+
+// A run of channel messages in registers writes the state back before
+// percent() looks: what it sees is what the checked path shows there, on
+// tracks of channel messages with delta times of one to four bytes and
+// running status, a tempo change between them.
+TEST(HotPath, StateInRegistersIsWrittenBackForPercent)
+{
+    Rng r(7);
+    std::vector<Bytes> tracks;
+    for (int n = 0; n < 3; n++) {
+        Bytes t = n == 1 ? bytes({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}) : Bytes();
+        for (int k = 0; k < 700; k++) {
+            static const uint32_t deltas[4] = {5, 0x100, 0x4000, 0x200000};  // 1 to 4 bytes
+            putvarlen(t, deltas[r.below(4)]);
+            if (r.chance(30))
+                t.push_back(static_cast<unsigned char>(0x90 + n));  // otherwise running status
+            t.push_back(static_cast<unsigned char>(r.below(128)));
+            t.push_back(static_cast<unsigned char>(r.below(128)));
+        }
+        tracks.push_back(cat(bytes({0x00, static_cast<unsigned char>(0x90 + n), 0x3C, 0x40}), t));
+    }
+    Bytes f = smf({tracks[0], tracks[1], tracks[2]});
+    expectsame<MidiRead, BlindPercent, PercentTraced<ClockTraced<MidiRead>>>(f, 0, "whole");
+    Bytes cut(f.begin(), f.end() - 2);
+    expectsame<MidiRead, BlindPercent, PercentTraced<ClockTraced<MidiRead>>>(cut, 0, "cut");
+}
 
 // A run of channel messages in registers begins only where the loop's own
 // test would let the next event be read: after percent() set eof_, none is.
