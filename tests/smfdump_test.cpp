@@ -1321,4 +1321,45 @@ TEST(SmfdumpOutput, ReportsFollowTheirLines)
                             "\nsmfdump: write error on standard output\n");
 }
 
+// Repeated warnings: at most 100 of one text, in every mode, then one line
+// per text that went over, in the order the texts first appeared, after
+// the events and before the read-error line.
+TEST(SmfdumpOutput, AtMostAHundredWarningsOfOneText)
+{
+    Bytes unknown;
+    for (int i = 0; i < 130; i++)
+        unknown = cat(unknown, bytes({'X', 'X', 'X', 'X', 0, 0, 0, 0}));  // "unknown chunk skipped"
+    Bytes pauses;
+    for (int i = 0; i < 104; i++)
+        pauses = cat(pauses, bytes({0xFF, 0xFF, 0xFF, 0x7F, 0xF8}));  // "Unrealistic large pause found"
+    Bytes whole = cat(cat(testutil::mthd(0, 1, 96), unknown), testutil::mtrk(cat(pauses, eot)));
+    // Cut inside the delta time after the 102nd pause.
+    Bytes cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() - 2 * 5 - 4 + 2));
+    std::string printed;
+    for (int i = 0; i < 100; i++)
+        printed += "warning: unknown chunk skipped\n";
+    for (int i = 0; i < 100; i++)
+        printed += "warning: Unrealistic large pause found\n";
+    testutil::TempDir d;
+    std::string in = d.path("in.mid"), incut = d.path("cut.mid");
+    testutil::writefile(in, whole);
+    testutil::writefile(incut, cut);
+    for (const char* args : {"", "--merge ", "--csv ", "--csv --merge ", "--json ", "--json --merge "}) {
+        testutil::Result r = smfdump(args + quote(in) + " >/dev/null");
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_EQ(r.err, printed + "warning: 30 more: unknown chunk skipped\n"
+                                   "warning: 4 more: Unrealistic large pause found\n")
+            << args;
+        r = smfdump(args + quote(incut) + " >/dev/null");
+        EXPECT_EQ(r.status, 2) << args;
+        std::string summary = "warning: 30 more: unknown chunk skipped\n"
+                              "warning: 2 more: Unrealistic large pause found\n";
+        size_t at = r.err.find(summary);
+        ASSERT_NE(at, std::string::npos) << args << r.err.substr(r.err.size() - 300);
+        EXPECT_EQ(r.err.substr(0, printed.size()), printed) << args;
+        std::string failed = incut + ": midi read error at ";
+        EXPECT_EQ(r.err.substr(at + summary.size(), failed.size()), failed) << args;
+    }
+}
+
 }  // namespace

@@ -205,7 +205,8 @@ int convert(ConversionRun& run, EventShifter& reader)
     int ok = reader.run();
     reader.cleardest();
     reader.endreports();
-    writer->warnings.summarize(run, "midi write warning: ");
+    writer->warnings.summarize("midi write warning: ",
+                               [&run](const char* line) { run.say(RunReport::warning, stderr, -1, "%s", line); });
     if (!ok) {
         run.readfailed = 1;
         auto at = static_cast<unsigned long>(reader.geteventpos());

@@ -3,7 +3,6 @@
 // way, and key signatures follow the notes.
 #include "pitchnudge.h"
 
-#include <climits>
 #include <unistd.h>
 
 namespace {
@@ -88,33 +87,6 @@ void EventShifter::error(const char* message)
     run_.say(RunReport::error, run_.textout, -1, "// error: %s\n", message);
 }
 
-bool ReportCap::admit(const char* text)
-{
-    Counted* c = nullptr;
-    for (Counted& x : seen_)
-        if (x.text == text) {
-            c = &x;
-            break;
-        }
-    if (!c && seen_.size() < 64) {
-        seen_.push_back({text, 0});
-        c = &seen_.back();
-    }
-    if (!c)
-        return true;
-    if (c->count < INT_MAX)
-        c->count++;
-    return c->count <= limit;
-}
-
-void ReportCap::summarize(ConversionRun& run, const char* prefix)
-{
-    for (const Counted& c : seen_)
-        if (c.count > limit)
-            run.say(RunReport::warning, stderr, -1, "%s%d more: %s\n", prefix, c.count - limit, c.text.c_str());
-    seen_.clear();
-}
-
 void EventShifter::warning(const char* message)
 {
     if (warnings_.admit(message))
@@ -135,5 +107,6 @@ void EventShifter::endreports()
         report("    \r");
         progressshown_ = false;
     }
-    warnings_.summarize(run_, "warning: ");
+    warnings_.summarize("warning: ",
+                        [this](const char* line) { run_.say(RunReport::warning, stderr, -1, "%s", line); });
 }

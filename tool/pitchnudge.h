@@ -4,6 +4,7 @@
 #ifndef PITCHNUDGE_H
 #define PITCHNUDGE_H
 
+#include "reportcap.h"
 #include "smfkit/smfkit.h"
 
 #include <cstdio>
@@ -101,27 +102,6 @@ public:
 
 private:
     RunReport* report_;
-};
-
-// A damaged file can draw the same warning at every event, millions of
-// times: each text is let through at most `limit` times and the rest are
-// counted. The texts are a handful of fixed ones; past 64 different texts
-// new ones pass uncounted.
-class ReportCap {
-public:
-    static constexpr int limit = 100;
-    // True when this report of text is to be printed.
-    bool admit(const char* text);
-    // Reports "PREFIX%d more: %s\n" once for each text that went over the
-    // limit, in the order the texts first appeared, and starts afresh.
-    void summarize(ConversionRun& run, const char* prefix);
-
-private:
-    struct Counted {
-        std::string text;
-        int count;
-    };
-    std::vector<Counted> seen_;
 };
 
 // The tool's reader: forwards every event to its destination (the

@@ -5,6 +5,7 @@
 
 #include "input.h"
 #include "output.h"
+#include "reportcap.h"
 #include "smfdump.h"
 
 #include "smfkit/protocol.h"
@@ -87,16 +88,26 @@ public:
         out.flush();
         std::fprintf(stderr, "error: %s\n", message);
     }
+    // At most ReportCap::limit of one text; endreports sums up the rest.
     void warning(const char* message) override
     {
+        if (!warnings_.admit(message))
+            return;
         out.flush();
         std::fprintf(stderr, "warning: %s\n", message);
+    }
+    // After the events: one line per warning text that went over the cap.
+    void endreports()
+    {
+        out.flush();
+        warnings_.summarize("warning: ", [](const char* line) { std::fputs(line, stderr); });
     }
 
 protected:
     static constexpr bool merged = std::is_base_of<MidiMergeRead, Base>::value;
 
     bool probe_ = false;  // reading the header a second time: errors are known
+    ReportCap warnings_;
     // The sum of the delta times of the track (of the stream, merged).
     unsigned long long ticks_ = 0;
 
@@ -128,7 +139,7 @@ int dump(Input& in, const Options& options)
     }
     d->options = options;
     int ok = d->go();
-    out.flush();
+    d->endreports();
     if (!ok || d->errors) {
         std::fprintf(stderr, "%s: midi read error at %04lX\n", in.name,
                      static_cast<unsigned long>(d->geteventpos()));
