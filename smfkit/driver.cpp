@@ -48,6 +48,10 @@ int MidiRead::run()
     eventpos_ = curpos_;
     if (!readheader())
         return 0;
+    // A header cut off in its fields reached header() with the missing
+    // fields 0: the cut (reported by the read) fails the run there.
+    if (eof_)
+        return 0;
     eventpos_ = curpos_;
     for (int trackno = 1; trackno <= ntracks_; trackno++) {
         curtrack_ = static_cast<uint16_t>(trackno);

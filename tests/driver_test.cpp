@@ -327,15 +327,17 @@ std::vector<Walk> walks()
          0,
          27},
         // A header cut in its fields still reaches header(), the missing
-        // fields 0.
+        // fields 0, and the run fails at the header.
         {"CutInHeaderTrackCount",
          first(mthd(1, 2, 96), 11),
-         "error unexpected end of file\nheader 1 0 0\nendfile\n"},
+         "error unexpected end of file\nheader 1 0 0\n",
+         0,
+         0},
         {"CutInHeaderDivision",
          first(mthd(1, 2, 96), 13),
-         "error unexpected end of file\nheader 1 2 0\nerror missing midi track MTrk\n",
+         "error unexpected end of file\nheader 1 2 0\n",
          0,
-         12},
+         0},
         // The second track's tag is there, its length cut: no track begins,
         // and the failure is the chunk's.
         {"CutInChunkLength",
@@ -432,9 +434,7 @@ public:
 // meta event's type or its length of two bytes, an escape packet's length,
 // a chunk's tag or length), by every reader.
 // Besides it only a tag cut short is reported ("illegal midi header",
-// "missing midi track MTrk", which a header cut in its division reports
-// too); the run fails but for a header cut in its track count, which reads
-// as a header without tracks.
+// "missing midi track MTrk"), and the run fails.
 TEST(DriverCut, ReportedOnceWhereverTheInputEnds)
 {
     Bytes first = bytes({
@@ -459,13 +459,12 @@ TEST(DriverCut, ReportedOnceWhereverTheInputEnds)
         SCOPED_TRACE(format("cut to %zu bytes", n));
         Bytes cut = ::first(full, n);
         std::string also = n < 8 ? "error illegal midi header\n"
-                           : (n >= 12 && n < tag1 + 4) || (n >= tag2 && n < tag2 + 4)
+                           : (n >= tag1 && n < tag1 + 4) || (n >= tag2 && n < tag2 + 4)
                                ? "error missing midi track MTrk\n"
                                : "";
-        bool readsheader = n >= 8 && n < 12;
         auto check = [&](auto& r, const char* which) {
             SCOPED_TRACE(which);
-            EXPECT_EQ(r.run(), readsheader ? 1 : 0);
+            EXPECT_EQ(r.run(), 0);
             std::string errors;
             for (const std::string& l : r.lines)
                 if (firstword(l) == "error")

@@ -637,6 +637,10 @@ const Failure failures[] = {
     // reported, at the chunk (33), and no second track is written.
     {"chunk_length_cut", twotracks(bytes({'M', 'T', 'r', 'k', 0x00, 0x00})), "// error: unexpected end of file\n", 33,
      cat(mthd(1, 1, 96), mtrk(ended({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20})))},
+    // The header cut in its track count: it reaches the writer, its
+    // missing fields 0, and the run fails at the header (0).
+    {"header_cut", bytes({'M', 'T', 'h', 'd', 0x00, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00}),
+     "// error: unexpected end of file\n", 0, mthd(1, 0, 0)},
     // Cut inside a delta time of three bytes (28): reported once.
     {"delta_time_cut", cat(mthd(0, 1, 96), mtrk(bytes({0x00, 0x90, 0x3C, 0x40, 0x83, 0x80}), 20)),
      "// error: unexpected end of file\n", 0x1C, song(ended({0x00, 0x90, 0x48, 0x40}))},
