@@ -16,17 +16,23 @@ namespace smfkit {
 
 namespace {
 
-// Keys of the tournament: the next time above the track index (16 bits:
-// tracks are 0..65534), so that one comparison orders by time, then track.
-inline uint64_t keyof(uint32_t time, int track)
+// Keys of the tournament: the next time, counted from the tick the keys
+// start at (epoch_), above the track index (16 bits: tracks are 0..65534),
+// so that one comparison orders by time, then track. The times of the
+// tracks still to come lie within a maximal delta time (below 2^28) of the
+// group being delivered, so keys counted from a start at most keyspan
+// ticks behind it stay below 2^48 ticks and never wrap: the 64-bit order
+// of the ticks is the order of the keys.
+inline uint64_t keyof(uint64_t ticks, int track)
 {
-    return static_cast<uint64_t>(time) << 16 | static_cast<uint32_t>(track);
+    return ticks << 16 | static_cast<uint32_t>(track);
 }
 // A track with no further event.
 constexpr uint64_t finished = ~0ull;
-// A track whose time came round past 2^32 while its group was delivered
-// waits behind every other track until the group is complete.
-constexpr uint64_t afterwrap = 1ull << 48;
+// How far a group's time may run ahead of the keys' start before the keys
+// are counted from the group's time instead: a pass over the tree once per
+// 2^46 ticks, which takes at least 2^18 events of the largest delta time.
+constexpr uint64_t keyspan = 1ull << 46;
 
 // Sets the leaf of a track and replays the matches on its way to the root.
 inline void place(uint64_t* order, int n, int track, uint64_t key)
@@ -80,10 +86,10 @@ void MidiMergeRead::init()
     trackdone_ = nullptr;
     trackstatus_ = nullptr;
     order_ = nullptr;
-    wrapped_ = nullptr;
     pool_ = nullptr;
     spansize_ = 0;
     tablesize_ = 0;
+    epoch_ = 0;
     if (!readheader()) {
         ntracks_ = 0;
         return;
@@ -103,8 +109,7 @@ void MidiMergeRead::init()
     // One track is read by the plain loop, which needs nothing more.
     if (ok && n > 1) {
         order_ = static_cast<uint64_t*>(std::malloc(2 * n * sizeof(uint64_t)));
-        wrapped_ = static_cast<uint16_t*>(std::malloc(2 * n));
-        ok = order_ && wrapped_;
+        ok = order_ != nullptr;
         if (ok && !mem_ && size_ > 0) {
             // Without the windows (memory short) the tracks share the read
             // window, as for a reader that replaces getbytes.
@@ -138,14 +143,12 @@ void MidiMergeRead::freetables()
     std::free(trackdone_);
     std::free(trackstatus_);
     std::free(order_);
-    std::free(wrapped_);
     std::free(pool_);
     nextpos_ = trackend_ = nullptr;
     nexttime_ = nullptr;
     trackdone_ = nullptr;
     trackstatus_ = nullptr;
     order_ = nullptr;
-    wrapped_ = nullptr;
     pool_ = nullptr;
     spansize_ = 0;
     tablesize_ = 0;
@@ -157,7 +160,9 @@ void MidiMergeRead::endtrack(int) {}
 
 // The track whose next event comes first, or -1 when none is left. The
 // tables have the last word: a track a callback ended leaves the tree, and
-// one whose next time was changed takes the place of its new time.
+// one whose next time was changed takes the place of its new time (the new
+// 32 bits in the span of 2^32 ticks of the old time, or of the next span
+// when that would put it before the keys' start).
 int MidiMergeRead::first()
 {
     for (;;) {
@@ -165,12 +170,17 @@ int MidiMergeRead::first()
         if (key == finished)
             return -1;
         int i = static_cast<int>(key & 0xFFFF);
-        if (trackdone_[i])
+        uint64_t ticks = epoch_ + (key >> 16);
+        if (trackdone_[i]) {
             place(order_, tablesize_, i, finished);
-        else if (static_cast<uint32_t>(key >> 16) != nexttime_[i])
-            place(order_, tablesize_, i, keyof(nexttime_[i], i));
-        else
+        } else if (static_cast<uint32_t>(ticks) != nexttime_[i]) {
+            uint64_t moved = (ticks & ~0xFFFFFFFFull) | nexttime_[i];
+            if (moved < epoch_)
+                moved += 1ull << 32;
+            place(order_, tablesize_, i, keyof(moved - epoch_, i));
+        } else {
             return i;
+        }
     }
 }
 
@@ -231,18 +241,20 @@ void MidiMergeRead::fill(int track, int32_t pos, int32_t want)
     curpos_ = pos;
 }
 
-// Delivers track i's events at time t, as long as the track is not done and
-// its next time is t. 0 when the decoder failed.
+// Delivers track i's events at tick t, as long as the track is not done and
+// its next event comes at t; next is the tick of the track's next event
+// then. 0 when the decoder failed.
 //
 // own: the reader's getbytes is the library's, so bytes the window holds
 // may be taken directly; held: readevent is the library's too, so a channel
 // message the window holds is decoded here as readevent would decode it;
-// windows: the tracks read through windows of their own (else every event
-// seeks in the one read window, and a reader that replaces getbytes gets
-// every request).
-int MidiMergeRead::deliver(int i, uint32_t t, bool own, bool held, bool windows)
+// windows: the tracks read through windows of their own (which a reader
+// that replaces getbytes reads through its getbytes, request by request).
+int MidiMergeRead::deliver(int i, uint64_t t, bool own, bool held, bool windows, uint64_t& next)
 {
     curtrack_ = static_cast<uint16_t>(i + 1);
+    const uint32_t low = static_cast<uint32_t>(t);
+    next = t;
     do {
         runstatus_ = trackstatus_[i];
         int32_t pos = nextpos_[i];
@@ -252,12 +264,13 @@ int MidiMergeRead::deliver(int i, uint32_t t, bool own, bool held, bool windows)
         } else if (pos != curpos_) {
             seek(pos);
         }
-        abstime_ = t;
+        abstime_ = low;
         int32_t got = held ? decode<true>(this, trackend_[i]) : -1;
         if (got < 0) {
             // A longer event (or one the checked path has to see): as much
-            // of it as the track's window holds.
-            if (windows)
+            // of it as the track's window holds. A channel message the
+            // window holds needs no more.
+            if (windows && !(bufleft_ >= 3 && heldchannel(buf_ + bufofs_).channel()))
                 fill(i, curpos_, bufsize);
             got = readevent(trackend_[i]);
         }
@@ -270,9 +283,11 @@ int MidiMergeRead::deliver(int i, uint32_t t, bool own, bool held, bool windows)
         trackstatus_[i] = runstatus_;
         if (windows && bufleft_ < 4)
             fill(i, curpos_, smallfill);
-        nexttime_[i] += deltatime(this, own);
+        uint32_t delta = deltatime(this, own);
+        nexttime_[i] += delta;
+        next += delta;
         nextpos_[i] = curpos_;
-    } while (!trackdone_[i] && nexttime_[i] == t);
+    } while (!trackdone_[i] && nexttime_[i] == low);
     return 1;
 }
 
@@ -287,7 +302,7 @@ int MidiMergeRead::run()
     knowownbytes();
     const bool own = ownbytes_;
     const bool held = ownevent_;
-    const bool windows = own && (mem_ || pool_);
+    const bool windows = mem_ || pool_;
 
     seek(0);
     eventpos_ = 0;
@@ -312,7 +327,20 @@ int MidiMergeRead::run()
 
     uint16_t saved = flags;
     flags = skipevents;
+    // The tracks the file holds: a header may declare more than follow it.
+    // Their events are delivered all the same, and the missing tracks are
+    // read after them, where the plain read reads them: the scan stops
+    // before a track whose chunk header the input does not hold.
+    int present = n;
+    int32_t missingat = 0;
     for (int i = 0; i < n; i++) {
+        if (static_cast<long long>(curpos_) + 8 > size_) {
+            present = i;
+            missingat = curpos_;
+            for (int k = i; k < n; k++)
+                trackdone_[k] = 1;
+            break;
+        }
         // Behind the chunk's tag and length (a track that ran to the
         // largest position leaves the cursor there).
         nextpos_[i] = curpos_ > maxsize - 8 ? static_cast<int32_t>(maxsize) : curpos_ + 8;
@@ -339,7 +367,7 @@ int MidiMergeRead::run()
             nextpos_[i] = curpos_;
             // The track's own window starts with what the read window holds
             // from there, which saves its first positioned read.
-            if (pool_ && windows && bufleft_ > 0) {
+            if (pool_ && bufleft_ > 0) {
                 unsigned char* head =
                     pool_ + static_cast<size_t>(i) * (static_cast<size_t>(spansize_) + spanhead);
                 int32_t len = bufleft_ < spansize_ ? bufleft_ : spansize_;
@@ -353,46 +381,54 @@ int MidiMergeRead::run()
     flags = saved;
     abstime_ = 0;
 
+    epoch_ = 0;
     for (int i = 0; i < n; i++)
         order_[n + i] = trackdone_[i] ? finished : keyof(nexttime_[i], i);
     for (int p = n - 1; p >= 1; p--)
         order_[p] = order_[2 * p] < order_[2 * p + 1] ? order_[2 * p] : order_[2 * p + 1];
 
+    // The time of the group delivered last, in 64 bits (abstime_ holds its
+    // lower 32): a group that time() left empty does not count.
+    uint64_t now = 0;
     for (int i; (i = first()) >= 0;) {
-        // The earliest next time; no track can be earlier, but a time that
-        // came round past 2^32 counts as the small number it now is.
-        uint32_t t = nexttime_[i];
-        uint32_t delta = t - abstime_;
+        // The earliest next time: no track can be earlier.
+        uint64_t t = epoch_ + (order_[1] >> 16);
+        if (t - epoch_ >= keyspan) {
+            // Every key is at t or later: they count from t from now on.
+            uint64_t shift = (t - epoch_) << 16;
+            for (int p = 1; p < 2 * n; p++)
+                if (order_[p] != finished)
+                    order_[p] -= shift;
+            epoch_ = t;
+        }
+        uint64_t delta = t - now;
         time(static_cast<int32_t>(delta));
-        clockstep(delta, millis_, millifrac_);
+        clockstep(static_cast<uint32_t>(delta), millis_, millifrac_);
 
         // The events at time t, track by track in index order: the tree
         // gives the tracks at t by increasing index. time() and the events'
         // callbacks may end tracks, which first() honours.
-        int wrapped = 0;
-        while ((i = first()) >= 0 && order_[1] >> 16 == t) {
-            if (!deliver(i, t, own, held, windows))
+        const uint64_t at = t - epoch_;
+        while ((i = first()) >= 0 && order_[1] >> 16 == at) {
+            uint64_t next = 0;
+            now = t;
+            if (!deliver(i, t, own, held, windows, next))
                 return 0;
-            uint64_t key = finished;
-            if (!trackdone_[i]) {
-                uint32_t next = nexttime_[i];
-                key = keyof(next, i);
-                // Past 2^32: after the rest of this group, then first. (A
-                // track comes once per group unless callbacks rewrite the
-                // tables; the list never grows past its size.)
-                if (next < t && wrapped < n) {
-                    key |= afterwrap;
-                    wrapped_[wrapped++] = static_cast<uint16_t>(i);
-                }
-            }
-            place(order_, n, i, key);
-        }
-        for (int k = 0; k < wrapped; k++) {
-            int w = wrapped_[k];
-            place(order_, n, w, trackdone_[w] ? finished : keyof(nexttime_[w], w));
+            place(order_, n, i, trackdone_[i] ? finished : keyof(next - epoch_, i));
         }
     }
 
+    // The tracks the file does not hold, read from where they would begin
+    // as the plain read reads them, which reports what is missing.
+    if (present < n) {
+        seek(missingat);
+        eventpos_ = curpos_;
+        for (int k = present + 1; k <= n; k++) {
+            curtrack_ = static_cast<uint16_t>(k);
+            if (!readtrack(k))
+                return 0;
+        }
+    }
     if (curpos_ >= size_) {
         lastpercent_ = 100;
         percent(100);

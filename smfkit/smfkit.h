@@ -881,11 +881,15 @@ private:
 // MidiMergeRead: delivers the events of all tracks as one stream in time
 // order; the millisecond clock follows tempo changes from any track.
 //
-// The order: groups of events in increasing time (next times compared as
-// unsigned 32-bit numbers, so a track whose time passes 2^32 ticks comes
-// round to the front); in each group track 1's events in file order, then
-// track 2's, and so on. Before each group time() gets the distance from the
-// group before. A file of one track is read exactly as by MidiRead::run.
+// The order: groups of events in increasing time (the ticks from the start
+// of the file, in 64 bits: a track that passes 2^32 ticks keeps its place);
+// in each group track 1's events in file order, then track 2's, and so on.
+// Before each group time() gets the distance from the group before (less
+// than 2^28 ticks, the longest delta time). A file of one track is read
+// exactly as by MidiRead::run. When the header declares more tracks than
+// the file holds, the events of the tracks it holds are delivered, then the
+// missing tracks are read as the plain read reads them, which reports the
+// first (run() returns 0).
 //
 // The tables below describe each track's next event while run() goes on.
 // A callback may end a track early by setting its trackdone_ entry: nothing
@@ -895,13 +899,10 @@ private:
 // stays within its memory and the input, but the order that follows is not
 // specified.
 //
-// Memory: about 40 bytes a track for the tables and the order, and over a
+// Memory: about 30 bytes a track for the tables and the order, and over a
 // file a read window per track (512 KB shared out, 64 bytes to 16 KB a
-// track). A reader that replaces getbytes gets every request through it;
-// its tracks then take turns in the one read window, which is slower. So
-// does an object of a class derived from MidiMergeRead unless that class is
-// final and binds its loop (MidiRead::bindtrackloop), which tells the
-// reader that getbytes and readevent are the library's.
+// track). A reader that replaces getbytes gets every request through it,
+// the tracks' windows served through it as the read window.
 class SMFKIT_API MidiMergeRead : public MidiRead {
 public:
     // Reads the header and allocates the per-track tables for the number of
@@ -926,7 +927,7 @@ public:
 protected:
     int32_t* nextpos_;      // position of the track's next event (after its delta time)
     int32_t* trackend_;     // position just past the track chunk's data
-    uint32_t* nexttime_;    // tick of the track's next event
+    uint32_t* nexttime_;    // tick of the track's next event, modulo 2^32
     uint8_t* trackdone_;    // nonzero: the track has no further event
     int16_t* trackstatus_;  // the track's running status between its events, -1 for none
 
@@ -934,14 +935,14 @@ private:
     SMFKIT_LOCAL void init();
     SMFKIT_LOCAL int first();
     SMFKIT_LOCAL void fill(int track, int32_t pos, int32_t want);
-    SMFKIT_LOCAL int deliver(int track, uint32_t time, bool own, bool held, bool windows);
+    SMFKIT_LOCAL int deliver(int track, uint64_t time, bool own, bool held, bool windows, uint64_t& next);
 
     int32_t tablesize_;  // entries in each table
     // The tracks in order of their next event: a tournament tree of
     // 2 * tablesize_ keys (next time, track), the leaves from tablesize_ on.
     uint64_t* order_;
-    // Tracks of the group being delivered whose time came round past 2^32.
-    uint16_t* wrapped_;
+    // The tick the keys of order_ count from.
+    uint64_t epoch_;
     // A read window per track over a file, one after the other in pool_:
     // the position of its first byte, the count of bytes it holds, and
     // spansize_ bytes, refilled with one positioned read when they run
@@ -1405,6 +1406,13 @@ int MidiRead::trackevents(R* self, uint32_t end)
         }
         if (blind && held && channelrun<R, lazyclock>(self, pr, pending))
             continue;
+        // A delta time the window may not hold whole is read the checked
+        // way, which may report the end of the input to error(): the clock
+        // is brought up to date before.
+        if (lazyclock && !(own && bufleft_ >= protocol::maxvarlenbytes)) {
+            clockstep(pending, millis_, millifrac_);
+            pending = 0;
+        }
         uint32_t delta = deltatime(self, own);
         self->time(static_cast<int32_t>(delta));
         abstime_ += delta;

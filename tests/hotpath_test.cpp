@@ -262,6 +262,11 @@ public:
         Recorder<Base>::endtrack(t);
         clockline("endtrack");
     }
+    void error(const char* m) override
+    {
+        Recorder<Base>::error(m);
+        clockline("error");
+    }
 };
 
 // A reader that declares it never looks at the clock from time() or the
@@ -415,6 +420,30 @@ TEST(HotPath, LazyClockEndsWhereTheClockEnds)
         Bytes f = cat(mthd(0, 1, division), mtrk(t));
         expectsame<MidiRead, LazyClock, ClockTraced<MidiRead>>(f, 0, format("division %d", division));
         expectsame<MidiRead, StateBlind, ClockTraced<MidiRead>>(f, 0, format("division %d blind", division));
+    }
+}
+
+// error() sees the exact clock in a class that declares readsclock = false
+// or readsstate = false: a track of notes with delta times of one to four
+// bytes and a tempo change, cut at every position, read both ways.
+TEST(HotPath, LazyClockIsExactInErrorWhereverTheFileIsCut)
+{
+    Bytes t = bytes({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x23});  // tempo 500003
+    const uint32_t deltas[] = {96, 200, 0, 20000, 3, 3000000, 0x0FFFFFFF, 1};
+    for (uint32_t d : deltas) {
+        putvarlen(t, d);
+        t = cat(t, bytes({0x90, 0x3C, 0x40}));  // note on, status written out
+        putvarlen(t, d / 2);
+        t = cat(t, bytes({0x3E, 0x40}));  // note on, running status
+    }
+    t = cat(t, bytes({0x10, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x41}));  // tempo 1000001
+    putvarlen(t, 777);
+    t = cat(t, bytes({0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}));  // note off, end of track
+    const Bytes whole = cat(mthd(0, 1, 96), mtrk(t));
+    for (size_t cut = 22; cut < whole.size(); cut++) {
+        Bytes f(whole.begin(), whole.begin() + static_cast<long>(cut));
+        expectsame<MidiRead, LazyClock, ClockTraced<MidiRead>>(f, 0, format("lazy clock, cut at %zu", cut));
+        expectsame<MidiRead, StateBlind, ClockTraced<MidiRead>>(f, 0, format("state in registers, cut at %zu", cut));
     }
 }
 
@@ -904,12 +933,12 @@ TEST(HotPath, WriterChannelMessagesFollowTheByteRules)
     userunningstatus = 1;
 }
 
-// The merged order when tick times pass 2^32 and wrap: a track of pauses
-// of 0x0FFFFFFF ticks against tracks of short steps. The order must be
-// that of the selection rule (the earliest pending time, the first track
-// of a tie, and a scan that stops at the first track at the current time),
-// modelled here step by step.
-TEST(HotPath, MergedOrderFollowsTheSelectionRuleWhenTimesWrap)
+// The merged order when tick times pass 2^32: a track of pauses of
+// 0x0FFFFFFF ticks against tracks of short steps and now and then long
+// ones. The order must be that of the selection rule on 64-bit ticks (the
+// earliest pending time, the first track of a tie), modelled here step by
+// step.
+TEST(HotPath, MergedOrderFollowsThe64BitTicksPastTwoToThe32)
 {
     Rng rng(11);
     for (int round = 0; round < 20; round++) {
@@ -920,7 +949,7 @@ TEST(HotPath, MergedOrderFollowsTheSelectionRuleWhenTimesWrap)
             Bytes b;
             int events = 5 + rng.below(30);
             for (int k = 0; k < events; k++) {
-                uint32_t d = t == 0 || rng.chance(10) ? 0x0FFFFFFF - static_cast<uint32_t>(rng.below(3))
+                uint32_t d = t == 0 || rng.chance(30) ? 0x0FFFFFFF - static_cast<uint32_t>(rng.below(3))
                                                       : static_cast<uint32_t>(rng.below(3));
                 deltas[static_cast<size_t>(t)].push_back(d);
                 putvarlen(b, d);
@@ -935,14 +964,14 @@ TEST(HotPath, MergedOrderFollowsTheSelectionRuleWhenTimesWrap)
         // The model: per track the next event and its time.
         std::vector<std::string> want;
         std::vector<size_t> next(static_cast<size_t>(ntracks), 0);
-        std::vector<uint32_t> at(static_cast<size_t>(ntracks));
+        std::vector<uint64_t> at(static_cast<size_t>(ntracks));
         for (int t = 0; t < ntracks; t++)
             at[static_cast<size_t>(t)] = deltas[static_cast<size_t>(t)][0];
         auto done = [&](int t) { return next[static_cast<size_t>(t)] >= deltas[static_cast<size_t>(t)].size(); };
-        uint32_t now = 0;
+        uint64_t now = 0;
         for (;;) {
             int first = -1;
-            uint32_t t = 0;
+            uint64_t t = 0;
             for (int i = 0; i < ntracks; i++) {
                 if (done(i) || (first >= 0 && at[static_cast<size_t>(i)] >= t))
                     continue;

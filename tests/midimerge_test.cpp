@@ -235,12 +235,19 @@ TEST(MidiMergeRead, AnyTrackCountTheHeaderDeclares)
         EXPECT_EQ(notes[1].rfind(format("noteon 0 %d 64 @1 t", (n - 1) % 128), 0), 0u) << notes[1];
         EXPECT_EQ(notes.back(), "noteon 0 1 64 @" + std::to_string(n - 1) + " t1");
     }
-    // A count of 32768 over one track chunk: the scan finds no second one.
-    Merge cut(cat(mthd(1, 0x8000, 96), mtrk(bytes({0x00, 0x90, 0x3C, 0x40}))));
+    // A count of 32768 over one track chunk: the one track is delivered,
+    // then the missing second one is reported as the plain read reports it.
+    Bytes cutfile = cat(mthd(1, 0x8000, 96), mtrk(bytes({0x00, 0x90, 0x3C, 0x40})));
+    Merge cut(cutfile);
+    Probe<MidiRead> plain(cutfile);
+    EXPECT_EQ(plain.run(), 0);
     EXPECT_EQ(cut.run(), 0);
     Lines tail(cut.lines.begin() + 1, cut.lines.end());  // after the header
-    EXPECT_EQ(tail, (Lines{"track 1 4 0", "endtrack 1", "error unexpected end of file",
-                           "error missing midi track MTrk"}));
+    Lines want = {"track 1 4 0", "endtrack 1", "time 0 @0", "noteon 0 60 64 @0 t1"};
+    for (const std::string& l : plain.lines)
+        if (l.rfind("error", 0) == 0)
+            want.push_back(l);
+    EXPECT_EQ(tail, want);
 }
 
 TEST(MidiMergeRead, TwoHundredFiftyFiveTracks)
@@ -361,7 +368,9 @@ TEST(MidiMergeRead, FlagsRestoredAfterRun)
     } cases[] = {
         {"success", orderfile, 1, true},
         {"a missing track chunk in the scan", cat(mthd(1, 2, 96), mtrk(bytes({0x00, 0x90, 0x3C, 0x40}))), 0,
-         false},
+         true},
+        {"a chunk that is not a track chunk in the scan",
+         cat(mthd(1, 2, 96), bytes({'X', 'Y', 0x01, 0x02, 0x00, 0x00, 0x00, 0x00})), 0, false},
         {"a bad event during delivery",
          smf({bytes({0x00, 0x90, 0x3C, 0x40}), bytes({0x05, 0xF4})}),  // F4: not a command
          0, true},
@@ -654,6 +663,8 @@ public:
     void endoftrack() override { log("end"); }
     void error(const char* m) override { log(std::string("error ") + m); }
     void warning(const char*) override {}
+    void endfile() override { ended = true; }
+    bool ended = false;
 };
 
 // A plain read's events stably sorted by (tick, track): the merged order.
@@ -759,65 +770,169 @@ TEST(MidiMergeRead, OrderIsThePlainReadSortedByTickThenTrack)
     }
 }
 
+// A header that declares more tracks than the file holds: the tracks it
+// holds are merged and delivered in time order, from memory and from a
+// file, then the first missing track is reported as the plain read reports
+// it, and run() fails without endfile.
+TEST(MidiMergeRead, TracksTheFileLacksAreReportedAfterTheTracksItHolds)
+{
+    const Bytes one = mtrk(bytes({
+        0x00, 0x90, 0x3C, 0x40,  // t0 note on 60
+        0x0A, 0x80, 0x3C, 0x40,  // t10 note off 60
+    }));
+    const Bytes two = mtrk(bytes({
+        0x05, 0x91, 0x40, 0x40,  // t5 note on 64, channel 1
+        0x00, 0xFF, 0x2F, 0x00,  // t5 end of track
+    }));
+    struct Case {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"3 declared, 2 held", cat(cat(mthd(1, 3, 96), one), two)},
+        {"65535 declared, 2 held", cat(cat(mthd(1, 65535, 96), one), two)},
+        {"3 declared, 1 held and a tag", cat(cat(mthd(1, 3, 96), one), bytes({'M', 'T', 'r', 'k'}))},
+        {"4 declared, 2 held and a cut length", cat(cat(cat(mthd(1, 4, 96), one), two), bytes({'M', 'T', 'r', 'k', 0x00}))},
+        {"3 declared, 2 held and stray bytes", cat(cat(cat(mthd(1, 3, 96), two), one), bytes({0x00, 0x90, 0x3C}))},
+    };
+    TempDir dir;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EventLog<MidiRead> plain(k.file);
+        ASSERT_EQ(plain.run(), 0);
+        std::vector<Logged> events, errors;
+        for (const Logged& e : plain.events)
+            (e.what.rfind("error", 0) == 0 ? errors : events).push_back(e);
+        ASSERT_FALSE(errors.empty());
+        std::vector<Logged> want = mergedorder(events);
+        want.insert(want.end(), errors.begin(), errors.end());
+
+        std::string path = dir.path("lacking.mid");
+        writefile(path, k.file);
+        EventLog<MidiMergeRead> image(k.file);
+        EventLog<MidiMergeRead> file(path.c_str());
+        EXPECT_EQ(image.run(), 0);
+        EXPECT_EQ(file.run(), 0);
+        EXPECT_EQ(image.events, want);
+        EXPECT_EQ(file.events, want);
+        EXPECT_FALSE(image.ended || file.ended);
+    }
+}
+
 namespace {
 
-// The selection of the next events when tick times pass 2^32, step by step
-// as the reader is meant to make it: among the tracks not done, the first
-// becomes the candidate and a later one replaces it only with a strictly
-// smaller next time (unsigned); the search stops at a candidate at the
-// current time. Then every track at that time, in index order, delivers
-// while its next time stays there. The lines: "time d" before a group,
-// "t i k" for event k of track i.
-Lines referencescan(const std::vector<std::vector<uint32_t>>& deltas)
+// The log of a final class with its track loop bound, and of one whose
+// getbytes is replaced (by the library's, so the bytes are the same): the
+// merged read takes its fast paths for the one and every request through
+// getbytes for the other.
+class BoundMergeLog final : public EventLog<MidiMergeRead> {
+public:
+    explicit BoundMergeLog(const char* name) : EventLog<MidiMergeRead>(name) { bindtrackloop(this); }
+};
+class CheckedMergeLog : public EventLog<MidiMergeRead> {
+public:
+    using EventLog<MidiMergeRead>::EventLog;
+    const unsigned char* getbytes(int32_t n) override
+    {
+        requests++;
+        return MidiMergeRead::getbytes(n);
+    }
+    long requests = 0;
+};
+
+}  // namespace
+
+// Files cut at many places and read from disk, where each track reads
+// through a window of its own (64 to 16 KB: the more tracks, the smaller),
+// by a plain subclass, a bound final class and one that replaces getbytes:
+// each delivers what the merged read of the memory image delivers, to the
+// same error at the same place.
+TEST(MidiMergeRead, CutFilesFromDiskReadAsTheirMemoryImages)
 {
-    size_t n = deltas.size();
-    std::vector<size_t> next(n, 0);
-    std::vector<uint32_t> at(n, 0);
-    for (size_t i = 0; i < n; i++)
-        if (!deltas[i].empty())
-            at[i] = deltas[i][0];
-    auto done = [&](size_t i) { return next[i] >= deltas[i].size(); };
+    Rng r(4711);
+    TempDir dir;
+    std::string path = dir.path("cut.mid");
+    for (int tracks : {3, 40, 4000}) {
+        Bytes whole = randomtracks(r, tracks, tracks > 100 ? 6 : 300);
+        std::vector<size_t> cuts;
+        for (int k = 0; k < 60; k++)
+            cuts.push_back(14 + r.below(static_cast<uint32_t>(whole.size() - 14)));
+        for (size_t k = 1; k <= 40; k++)
+            cuts.push_back(whole.size() - k);
+        for (size_t cut : cuts) {
+            SCOPED_TRACE(format("%d tracks, cut at %zu of %zu", tracks, cut, whole.size()));
+            Bytes part(whole.begin(), whole.begin() + static_cast<long>(cut));
+            writefile(path, part);
+            EventLog<MidiMergeRead> image(part);
+            EventLog<MidiMergeRead> natural(path.c_str());
+            BoundMergeLog bound(path.c_str());
+            CheckedMergeLog checked(path.c_str());
+            int ok = image.run();
+            EXPECT_EQ(natural.run(), ok);
+            EXPECT_EQ(bound.run(), ok);
+            EXPECT_EQ(checked.run(), ok);
+            ASSERT_EQ(natural.events, image.events);
+            ASSERT_EQ(bound.events, image.events);
+            ASSERT_EQ(checked.events, image.events);
+            EXPECT_GT(checked.requests, 0);
+        }
+    }
+}
+
+namespace {
+
+// The merged order of tracks given as delta times, from the 64-bit ticks:
+// every event stably sorted by (tick, track), a "time d" line before each
+// group with the distance from the group before, "t i k" for event k of
+// track i.
+Lines reference64(const std::vector<std::vector<uint32_t>>& deltas)
+{
+    struct Ev {
+        uint64_t tick;
+        size_t track, index;
+    };
+    std::vector<Ev> all;
+    for (size_t i = 0; i < deltas.size(); i++) {
+        uint64_t tick = 0;
+        for (size_t k = 0; k < deltas[i].size(); k++)
+            all.push_back({tick += deltas[i][k], i, k});
+    }
+    std::stable_sort(all.begin(), all.end(), [](const Ev& a, const Ev& b) {
+        return a.tick != b.tick ? a.tick < b.tick : a.track < b.track;
+    });
     Lines out;
-    uint32_t now = 0;
-    for (;;) {
-        bool found = false;
-        uint32_t t = 0;
-        for (size_t i = 0; i < n; i++) {
-            if (done(i) || (found && at[i] >= t))
-                continue;
-            found = true;
-            t = at[i];
-            if (t == now)
-                break;
+    uint64_t now = 0;
+    for (size_t e = 0; e < all.size(); e++) {
+        if (e == 0 || all[e].tick != all[e - 1].tick) {
+            out.push_back(format("time %llu", static_cast<unsigned long long>(all[e].tick - now)));
+            now = all[e].tick;
         }
-        if (!found)
-            break;
-        out.push_back(format("time %u", t - now));
-        for (size_t i = 0; i < n; i++) {
-            while (!done(i) && at[i] == t) {
-                now = t;
-                out.push_back(format("t %zu %zu", i, next[i]));
-                if (++next[i] < deltas[i].size())
-                    at[i] += deltas[i][next[i]];
-            }
-        }
+        out.push_back(format("t %zu %zu", all[e].track, all[e].index));
     }
     return out;
 }
 
-// Records what referencescan gives, from the reader's callbacks.
+// Records what reference64 gives, from the reader's callbacks, and the
+// ticks summed from time() in 64 bits beside tick(), which is their lower
+// 32 bits.
 class WrapLog : public MidiMergeRead {
 public:
     using MidiMergeRead::MidiMergeRead;
     Lines lines;
     std::vector<size_t> count;
-    void time(int32_t d) override { lines.push_back(format("time %u", static_cast<uint32_t>(d))); }
+    uint64_t ticks = 0;
+    bool lowbits = true;  // tick() was the sum's lower 32 bits at every event
+    void time(int32_t d) override
+    {
+        lines.push_back(format("time %u", static_cast<uint32_t>(d)));
+        ticks += static_cast<uint32_t>(d);
+    }
     void noteon(int, int, int) override
     {
         size_t t = static_cast<uint16_t>(curtrack_) - 1;
         if (count.size() <= t)
             count.resize(t + 1, 0);
         lines.push_back(format("t %zu %zu", t, count[t]++));
+        lowbits = lowbits && tick() == static_cast<uint32_t>(ticks);
     }
     void warning(const char*) override {}
 };
@@ -829,7 +944,7 @@ Bytes notetracks(const std::vector<std::vector<uint32_t>>& deltas)
         Bytes b;
         for (uint32_t d : track) {
             putvarlen(b, d);
-            b = cat(b, bytes({0x90, 0x3C, 0x40}));
+            b.insert(b.end(), {0x90, 0x3C, 0x40});
         }
         f = cat(std::move(f), mtrk(b));
     }
@@ -838,33 +953,39 @@ Bytes notetracks(const std::vector<std::vector<uint32_t>>& deltas)
 
 }  // namespace
 
-// Next times are 32-bit and compared unsigned. When a track's time passes
-// 2^32 while the tracks of its group are still being delivered, it comes
-// round to a small time: the rest of the group still comes first, then
-// the wrapped track, ahead of tracks whose times are larger numbers.
-TEST(MidiMergeRead, TimesPastTwoToThe32FollowTheUnsignedScan)
+// Ticks are merged in 64 bits: a track whose time passes 2^32 keeps its
+// place after the tracks still below it, and time() gives the distance in
+// 64 bits (always below 2^28).
+TEST(MidiMergeRead, TimesPastTwoToThe32KeepTheir64BitOrder)
 {
     const uint32_t big = 0x0FFFFFFF;
     // Both tracks reach 0xFFFFFFF0 after sixteen pauses of 0x0FFFFFFF;
-    // then track 1 passes 2^32 (to 0x10) and track 2 does not.
+    // then track 1 passes 2^32 (to 2^32 + 0x10) and track 2 does not.
     std::vector<uint32_t> climb(16, big), one = climb, two = climb;
     one.insert(one.end(), {0x20, 0});
     two.push_back(0x8);
     std::vector<std::vector<uint32_t>> fixture = {one, two};
-    Lines want = referencescan(fixture);
+    Lines want = reference64(fixture);
     ASSERT_GE(want.size(), 8u);
     EXPECT_EQ(Lines(want.end() - 8, want.end()),
-              (Lines{"time 268435455", "t 0 15", "t 1 15", "time 32", "t 0 16", "t 0 17", "time 4294967272",
-                     "t 1 16"}));
+              (Lines{"time 268435455", "t 0 15", "t 1 15", "time 8", "t 1 16", "time 24", "t 0 16", "t 0 17"}));
     std::vector<std::vector<std::vector<uint32_t>>> files = {fixture};
+    // Past 2^46 ticks, where the reader counts its keys from a later start:
+    // two tracks of 2^18 and more of the longest pauses, the second falling
+    // a tick behind the first every thousand.
+    std::vector<uint32_t> far(270000, big), behind = far;
+    for (size_t k = 0; k < behind.size(); k += 1000)
+        behind[k] = big - 1;
+    far.insert(far.end(), {3, 0});
+    files.push_back({far, behind});
     // Random ones: pauses of about 0x0FFFFFFF that make several tracks
-    // meet near 2^31 and 2^32, and short steps between them.
+    // meet near 2^31 and 2^32 and pass them, and short steps between them.
     Rng r(77);
     for (int round = 0; round < 40; round++) {
         size_t n = 2 + r.below(12);
         std::vector<std::vector<uint32_t>> d(n);
         for (size_t t = 0; t < n; t++) {
-            size_t events = 1 + r.below(60);
+            size_t events = 1 + r.below(70);
             for (size_t k = 0; k < events; k++)
                 d[t].push_back(r.below(3) == 0 ? big - r.below(2) : r.below(3));
         }
@@ -875,7 +996,11 @@ TEST(MidiMergeRead, TimesPastTwoToThe32FollowTheUnsignedScan)
         Bytes f = notetracks(files[k]);
         WrapLog log(f.data(), static_cast<int32_t>(f.size()));
         ASSERT_EQ(log.run(), 1);
-        EXPECT_EQ(log.lines, referencescan(files[k]));
+        Lines want = reference64(files[k]);
+        ASSERT_EQ(log.lines.size(), want.size());
+        for (size_t i = 0; i < want.size(); i++)
+            ASSERT_EQ(log.lines[i], want[i]) << "line " << i;
+        EXPECT_TRUE(log.lowbits);
     }
 }
 
