@@ -303,6 +303,10 @@ uint32_t MidiRead::readvarlen()
     uint32_t value;
     if (ownbytes_ && heldvarlen(value))
         return value;
+    // With a getbytes that may be replaced: one request for the bytes the
+    // window holds, when they hold the quantity whole.
+    if (!ownbytes_ && requestedvarlen(value))
+        return value;
     // Byte by byte through the window reads. A delta time ends at its
     // fourth byte whatever that byte's top bit, and so does a length here.
     varlenbytes_ = 0;

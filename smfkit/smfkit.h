@@ -355,8 +355,9 @@ protected:
     // whether R keeps the library's getbytes and readevent: then the loops
     // (the merging reader's too) take the bytes the window holds directly.
     // An object of a class derived from the library's readers that does
-    // not bind takes every byte through getbytes, which is slower (much
-    // slower for the merging reader, whose tracks then share one window).
+    // not bind takes its bytes through getbytes: a request per delta time
+    // and per channel message the window holds (the merging reader's tracks
+    // through windows of their own all the same).
     // Defined with the per-event steps at the end of this header.
     // When R also
     // declares `static constexpr bool readsclock = false` (its time(),
@@ -393,6 +394,7 @@ private:
     // header, decoder.cpp).
     friend class MidiMergeRead;
     inline bool heldvarlen(uint32_t& value);
+    inline bool requestedvarlen(uint32_t& value);
     template <class R>
     inline uint32_t deltatime(R* self, bool own);
     inline void clockstep(uint32_t delta, uint32_t& millis, uint32_t& millifrac);
@@ -1050,14 +1052,36 @@ inline bool MidiRead::heldvarlen(uint32_t& value)
     return true;
 }
 
+// The same through getbytes, which may be replaced: one request for the
+// bytes the window holds, up to the four a quantity takes, consumed with
+// readbytes' bookkeeping when they hold it whole. False when they do not,
+// or the request gave nothing; nothing is consumed then.
+inline bool MidiRead::requestedvarlen(uint32_t& value)
+{
+    int32_t left = bufleft_;
+    if (left <= 0)
+        return false;
+    int32_t k = left < protocol::maxvarlenbytes ? left : protocol::maxvarlenbytes;
+    const unsigned char* p = getbytes(k);
+    int n = p ? protocol::decodevarlen(p, k, value, true) : 0;
+    if (n == 0)
+        return false;
+    bufleft_ = static_cast<int16_t>(bufleft_ - n);
+    bufofs_ = static_cast<int16_t>(bufofs_ + n);
+    curpos_ += n;
+    varlenbytes_ = static_cast<uint8_t>(n);
+    return true;
+}
+
 // The delta time at the cursor, and the warning about a pause longer than
 // any real one. own: getbytes is the library's, so a delta the window
-// holds is taken directly.
+// holds is taken directly; else one request takes it when the window holds
+// it.
 template <class R>
 [[gnu::always_inline]] inline uint32_t MidiRead::deltatime(R* self, bool own)
 {
     uint32_t delta;
-    if (!__builtin_expect(own && heldvarlen(delta), 1))
+    if (!__builtin_expect(own ? heldvarlen(delta) : requestedvarlen(delta), 1))
         delta = readvarlen();
     if (__builtin_expect(protocol::islargepause(delta), 0))
         self->warning(protocol::largepausefound);
@@ -1207,6 +1231,23 @@ template <bool held, class R>
         return curpos_ - eventpos_;
     }
     eventpos_ = curpos_;
+    // With a getbytes that may be replaced, a channel message the window
+    // holds is taken with one request of three bytes (the most it takes),
+    // its bytes consumed with readbytes' bookkeeping: what the checked reads
+    // below would take, in one call of getbytes instead of three.
+    if (!ownbytes_ && bufleft_ >= 3 && !eof_) {
+        if (const unsigned char* p = getbytes(3)) {
+            HeldChannel c = heldchannel(p);
+            if (c.channel()) {
+                int n = c.size();
+                bufleft_ = static_cast<int16_t>(bufleft_ - n);
+                bufofs_ = static_cast<int16_t>(bufofs_ + n);
+                curpos_ += n;
+                channelevent(self, c.status, p + c.skip);
+                return curpos_ - eventpos_;
+            }
+        }
+    }
     // Within this event eof_ tells whether one of its reads ran short.
     uint8_t waseof = eof_;
     eof_ = 0;
