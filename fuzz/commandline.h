@@ -66,8 +66,9 @@ inline int parse(std::vector<std::string>& args, Settings& s)
     return parsecommandline(static_cast<int>(argv.size() - 1), argv.data(), s);
 }
 
-// The settings as a command line of their own: the channels first, so that
-// an input name beginning with a digit is not taken as a channel list.
+// The settings as a command line of their own: "--" before the file names,
+// so that one beginning with a digit or a dash is not taken for a channel
+// list or an option.
 inline std::vector<std::string> written(const Parsed& s)
 {
     std::vector<std::string> args;
@@ -82,7 +83,7 @@ inline std::vector<std::string> written(const Parsed& s)
     for (const auto& inc : incs)
         if (inc.second != 0)
             args.insert(args.end(), {inc.first, std::to_string(inc.second)});
-    args.insert(args.end(), {s.in, s.out});
+    args.insert(args.end(), {"--", s.in, s.out});
     return args;
 }
 

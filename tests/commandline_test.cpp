@@ -37,6 +37,7 @@ const std::string drums = "Warning: notes on channel 10 (drums) are not transpos
 std::string invalid(const std::string& arg) { return "invalid option " + arg + "\n"; }
 std::string toomany(const std::string& arg) { return "too many file names: " + arg + "\n"; }
 std::string badchannel(const std::string& arg) { return "invalid channel number " + arg + " (should be 1-16)\n"; }
+const std::string putdashes = "(to name a file that begins with a digit, put -- before it)\n";
 
 // in.mid: one track with notes and volume on channels 1, 2 and 10, so the
 // converted file shows which channels and increments were applied.
@@ -121,19 +122,20 @@ TEST_P(CommandLine, Run)
 
 const Row rows[] = {
     // Option recognition, in order.
-    {"quiet", "-q -note 12 in.mid out.mid", nodrums, warn, 0, shifted(12, 0, 0, true, true, false)},
+    // -q leaves out both halves of the default-channel notice.
+    {"quiet", "-q -note 12 in.mid out.mid", "", "", 0, shifted(12, 0, 0, true, true, false)},
     // Progress is for a terminal: none when standard error is a file.
     {"no_progress_off_a_terminal", "-note 12 in.mid out.mid", nodrums, warn, 0,
      shifted(12, 0, 0, true, true, false)},
     {"c3_is_channel", "-c3 2 -q -note 1 in.mid out.mid", "", "", 0, shifted(1, 0, 0, false, true, false)},
-    {"ve_is_velocity", "-q -ve 5 in.mid out.mid", all, warn, 0, shifted(0, 5, 0, true, true, true)},
-    {"vo_is_volume", "-q -vo 5 in.mid out.mid", all, warn, 0, shifted(0, 0, 5, true, true, true)},
-    {"nx_is_note", "-q -nx 3 in.mid out.mid", nodrums, warn, 0, shifted(3, 0, 0, true, true, false)},
+    {"ve_is_velocity", "-ve 5 in.mid out.mid", all, warn, 0, shifted(0, 5, 0, true, true, true)},
+    {"vo_is_volume", "-vo 5 in.mid out.mid", all, warn, 0, shifted(0, 0, 5, true, true, true)},
+    {"nx_is_note", "-nx 3 in.mid out.mid", nodrums, warn, 0, shifted(3, 0, 0, true, true, false)},
     {"quiet_spelled_out", "-quiet -note 1 in.mid out.mid", "", invalid("-quiet") + usage, 1, ""},
     {"v_alone", "-v 1 in.mid out.mid", "", invalid("-v") + usage, 1, ""},
     {"qx", "-qx -note 1 in.mid out.mid", "", invalid("-qx") + usage, 1, ""},
     {"invalid_after_valid", "-note 1 -x in.mid out.mid", "", invalid("-x") + usage, 1, ""},
-    {"double_dash", "-note 1 -- in.mid out.mid", "", invalid("--") + usage, 1, ""},
+    {"double_dash", "-note 1 -- in.mid out.mid", nodrums, warn, 0, shifted(1, 0, 0, true, true, false)},
     {"help_misspelt", "--helpme", "", invalid("--helpme") + usage, 1, ""},
     {"no_arguments", "", "", usage, 1, ""},
     // A lone "-" is a file name (standard input or output), so it ends
@@ -167,8 +169,8 @@ const Row rows[] = {
     {"bad_value_before_other_checks", "-note 5x", "", neednote, 1, ""},
 
     // Increments: whole decimal numbers, -127..+127.
-    {"velocity_minus_5", "-q -velocity -5 in.mid out.mid", all, warn, 0, shifted(0, -5, 0, true, true, true)},
-    {"velocity_plus_5", "-q -velocity +5 in.mid out.mid", all, warn, 0, shifted(0, 5, 0, true, true, true)},
+    {"velocity_minus_5", "-velocity -5 in.mid out.mid", all, warn, 0, shifted(0, -5, 0, true, true, true)},
+    {"velocity_plus_5", "-velocity +5 in.mid out.mid", all, warn, 0, shifted(0, 5, 0, true, true, true)},
     {"note_127", "-q -note 127 -c 1 in.mid out.mid", "", "", 0, shifted(127, 0, 0, true, false, false)},
     {"note_minus_127", "-q -note -127 -c 1 in.mid out.mid", "", "", 0, shifted(-127, 0, 0, true, false, false)},
     {"leading_zeros", "-q -note 007 -c 1 in.mid out.mid", "", "", 0, shifted(7, 0, 0, true, false, false)},
@@ -180,7 +182,7 @@ const Row rows[] = {
     {"65536", "-q -note 65536 -velocity 1 in.mid out.mid", "", neednote, 1, ""},
     {"velocity_0_alone", "-velocity 0 in.mid out.mid", "", oneof + usage, 1, ""},
     {"minus_0_alone", "-note -0 in.mid out.mid", "", oneof + usage, 1, ""},
-    {"later_value_wins", "-q -note 5 -note 1 in.mid out.mid", nodrums, warn, 0,
+    {"later_value_wins", "-note 5 -note 1 in.mid out.mid", nodrums, warn, 0,
      shifted(1, 0, 0, true, true, false)},
 
     // Channel lists: numbers and ranges separated by commas; arguments add
@@ -208,8 +210,22 @@ const Row rows[] = {
     {"channel_letters", "-q -note 1 -channel 1x in.mid out.mid", "", badchannel("1x"), 1, ""},
     {"channel_list_with_bad", "-q -velocity 1 -channel 0 17 10 in.mid out.mid", "",
      badchannel("0") + badchannel("17"), 1, ""},
-    // An input name that begins with a digit is taken as a channel list.
+    // An input name that begins with a digit is taken as a channel list;
+    // when a file has that name, the message says how to name it.
     {"digit_file_name", "-note 2 -channel 1 2song.mid out.mid", "", badchannel("2song.mid"), 1, ""},
+    {"digit_file_name_that_exists", "-note 2 -channel 1 2song.mid out.mid", "", badchannel("2song.mid") + putdashes,
+     1, "", "cp in.mid 2song.mid"},
+    {"digit_folder_name", "-note 2 -channel 1 2dir out.mid", "", badchannel("2dir") + putdashes, 1, "",
+     "mkdir 2dir"},
+    // "--" ends the options: every later argument is a file name.
+    {"dashes_then_digit_file_name", "-q -note 12 -channel 1 -- 2song.mid out.mid", "", "", 0,
+     shifted(12, 0, 0, true, false, false), "cp in.mid 2song.mid"},
+    {"dashes_then_option_as_name", "-q -note 12 -c 1 -- -q out.mid", "", "", 0, shifted(12, 0, 0, true, false, false),
+     "cp in.mid ./-q"},
+    {"dashes_then_help_as_name", "-q -note 12 -c 1 -- --help out.mid", "", "--help: No such file or directory\n", 1,
+     ""},
+    {"dashes_before_options", "-- -q -note 12 in.mid out.mid", "", oneof + usage, 1, ""},
+    {"dashes_then_too_many", "-q -note 1 -- in.mid out.mid -c", "", toomany("-c") + usage, 1, ""},
 
     // File names: exactly two.
     {"one_file_name", "-note 1 in.mid", "", usage, 1, ""},
@@ -219,9 +235,9 @@ const Row rows[] = {
 
     // Default channels: the warning's two halves go to two streams; channel
     // 10 keeps its velocities when only notes are shifted.
-    {"note_and_velocity", "-q -note 12 -velocity 1 in.mid out.mid", all, warn + drums, 0,
+    {"note_and_velocity", "-note 12 -velocity 1 in.mid out.mid", all, warn + drums, 0,
      shifted(12, 1, 0, true, true, true)},
-    {"note_and_volume", "-q -note 12 -volume 1 in.mid out.mid", all, warn + drums, 0,
+    {"note_and_volume", "-note 12 -volume 1 in.mid out.mid", all, warn + drums, 0,
      shifted(12, 0, 1, true, true, true)},
     // Drum notes keep their numbers: said once when notes are shifted on
     // a selection that holds channel 10.

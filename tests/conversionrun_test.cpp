@@ -12,6 +12,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -156,14 +157,14 @@ void PrintTo(const Stream& s, std::ostream* os) { *os << s.name; }
 const Stream streams[] = {
     // Every name of standard output: the stream holds the MIDI file alone,
     // the channel list goes to standard error.
-    {"dash", "$PN -q -note 12 in.mid - >o", "", warn + nodrums, 0, true, example12},
-    {"dev_stdout", "$PN -q -note 12 in.mid /dev/stdout >o", "", warn + nodrums, 0, true, example12},
-    {"dev_fd_1", "$PN -q -note 12 in.mid /dev/fd/1 >o", "", warn + nodrums, 0, true, example12},
-    {"proc_self_fd_1", "$PN -q -note 12 in.mid /proc/self/fd/1 >o", "", warn + nodrums, 0, true, example12},
+    {"dash", "$PN -note 12 in.mid - >o", "", warn + nodrums, 0, true, example12},
+    {"dev_stdout", "$PN -note 12 in.mid /dev/stdout >o", "", warn + nodrums, 0, true, example12},
+    {"dev_fd_1", "$PN -note 12 in.mid /dev/fd/1 >o", "", warn + nodrums, 0, true, example12},
+    {"proc_self_fd_1", "$PN -note 12 in.mid /proc/self/fd/1 >o", "", warn + nodrums, 0, true, example12},
     // The file standard output goes to, under its own name.
-    {"own_name_of_stdout", "$PN -q -note 12 in.mid o >o", "", warn + nodrums, 0, true, example12},
+    {"own_name_of_stdout", "$PN -note 12 in.mid o >o", "", warn + nodrums, 0, true, example12},
     // A pipe.
-    {"pipe", "$PN -q -note 12 in.mid - | cat >o", "", warn + nodrums, 0, true, example12},
+    {"pipe", "$PN -note 12 in.mid - | cat >o", "", warn + nodrums, 0, true, example12},
     // Standard error on a pipe: no progress.
     {"no_progress_on_a_pipe", "$PN -c 1 -note 12 in.mid o 2>&1 | cat", "", "", 0, true, example12},
     // Both streams into one log keep the order of events: the error lines
@@ -628,6 +629,58 @@ INSTANTIATE_TEST_SUITE_P(Pitchnudge, Interrupted,
                              return name;
                          });
 
+// SIGKILL cannot be caught. With the output a regular file behind standard
+// output, nothing is left in $TMPDIR (the temporary file there lost its
+// name when it was made) and the file stays as the shell left it. With a
+// named output, the hidden temporary file beside it is what is left, and
+// the README's command finds it.
+TEST(Interrupted, KilledLeavesNothingInTmpdir)
+{
+    static const Bytes input = large();
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named output" : "standard output");
+        TempDir d;
+        writefile(d.path("in.mid"), input);
+        writefile(d.path("out.mid"), oldbytes);
+        ASSERT_EQ(0, mkdir(d.path("t").c_str(), 0700));
+        Child c;
+        c.dir = d.path("");
+        c.out = named ? "o.txt" : "out.mid";
+        c.err = "e.txt";
+        c.args = {"-q", "-c", "1", "-note", "12", "in.mid", named ? "out.mid" : "-"};
+        setenv("TMPDIR", d.path("t").c_str(), 1);
+        pid_t pid = start(c);
+        unsetenv("TMPDIR");
+        // In its middle: the temporary file (named or not) has grown.
+        std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+        bool working = false;
+        while (!working && waitpid(pid, nullptr, WNOHANG) == 0) {
+            for (const std::string& n : entries(fds)) {
+                char target[4096];
+                ssize_t len = readlink((fds + n).c_str(), target, sizeof target - 1);
+                struct stat st;
+                if (len > 0 && stat((fds + n).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                    std::string(target, static_cast<size_t>(len)).find("/.") != std::string::npos)
+                    working = true;
+            }
+            usleep(1000);
+        }
+        ASSERT_TRUE(working) << "the conversion ended before it was seen working";
+        kill(pid, SIGKILL);
+        EXPECT_EQ(128 + SIGKILL, finish(pid));
+        EXPECT_EQ(names({}), entries(d.path("t")));
+        if (named) {
+            EXPECT_EQ(oldbytes, readfile(d.path("out.mid")));
+            Result r = run("cd '" + d.path("") + "' && find . -name '.*.mid." + std::string(6, '?') + "'");
+            EXPECT_EQ(0u, r.out.rfind("./.out.mid.", 0)) << r.out;
+            EXPECT_EQ(1, std::count(r.out.begin(), r.out.end(), '\n')) << r.out;
+        } else {
+            // The shell emptied it for ">"; the run never got to write it.
+            EXPECT_EQ(Bytes(), readfile(d.path("out.mid")));
+        }
+    }
+}
+
 // A file size limit with its signal at the default (a plain "ulimit -f"):
 // the signal ends the program, the temporary file goes, the old file stays.
 TEST(Interrupted, FileSizeLimitSignal)
@@ -674,7 +727,10 @@ struct Terminal {
 
 // Runs the program with standard error on a pseudo-terminal in raw mode
 // (no line-end translation), standard output into the file "stdout".
-Terminal onterminal(const std::string& dir, const std::vector<std::string>& args)
+// seen, when given, is called with the process and all it has written so
+// far each time more arrives.
+Terminal onterminal(const std::string& dir, const std::vector<std::string>& args,
+                    const std::function<void(pid_t, const std::string&)>& seen = nullptr)
 {
     Terminal t{-2, ""};
     int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -702,6 +758,8 @@ Terminal onterminal(const std::string& dir, const std::vector<std::string>& args
         if (n <= 0)
             break;
         t.err.append(buf, static_cast<size_t>(n));
+        if (seen)
+            seen(pid, t.err);
     }
     close(master);
     t.status = finish(pid);
@@ -721,7 +779,7 @@ TEST(Progress, OnATerminal)
         // Where each event begins (22, 26 and 30 of 34 bytes), then 100;
         // four blanks clear the line at the end.
         {{"-note", "12", "in.mid", "out.mid"}, 0, warn + "64 %\r76 %\r88 %\r100%\r    \r"},
-        {{"-q", "-note", "12", "in.mid", "out.mid"}, 0, warn},
+        {{"-q", "-note", "12", "in.mid", "out.mid"}, 0, ""},
         // The line is cleared before the read-error line (events at 22 and
         // 29 of 33 bytes; the run fails before it reaches 100).
         {{"-c", "1", "-note", "12", "bad.mid", "out.mid"}, 2,
@@ -732,6 +790,33 @@ TEST(Progress, OnATerminal)
         Terminal t = onterminal(d.path(""), row.args);
         EXPECT_EQ(row.status, t.status);
         EXPECT_EQ(row.err, t.err);
+    }
+}
+
+// A signal that ends the program on a terminal leaves no percentage
+// behind: the line is cleared before the program ends by the signal.
+TEST(Progress, SignalClearsTheLine)
+{
+    static const Bytes input = large();
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir d;
+        writefile(d.path("in.mid"), input);
+        bool sent = false;
+        // Signalled once a percentage stands on the line.
+        Terminal t = onterminal(d.path(""), {"-c", "1", "-note", "12", "in.mid", "out.mid"},
+                                [&](pid_t pid, const std::string& err) {
+                                    if (!sent && err.find("%\r") != std::string::npos) {
+                                        kill(pid, sig);
+                                        sent = true;
+                                    }
+                                });
+        EXPECT_TRUE(sent) << "no progress was seen";
+        EXPECT_EQ(128 + sig, t.status);
+        size_t last = t.err.rfind("%\r");
+        ASSERT_NE(std::string::npos, last) << t.err;
+        EXPECT_EQ("    \r", t.err.substr(last + 2)) << "what follows the last percentage";
+        EXPECT_FALSE(exists(d.path("out.mid")));
     }
 }
 

@@ -169,12 +169,14 @@ bool iserror(const std::string& line)
 
 TEST(PitchnudgeRun, ExampleFile)
 {
-    for (const char* options : {"-note 12", "-q -note 12"}) {
+    // -q leaves out the notice of the default channels, both halves.
+    for (bool quiet : {false, true}) {
+        const char* options = quiet ? "-q -note 12" : "-note 12";
         SCOPED_TRACE(options);
         Converted c = convert(options, example);
         EXPECT_EQ(0, c.run.status);
-        EXPECT_EQ("1-9 and 11-16.\n", c.run.out);
-        EXPECT_EQ("Warning: option -channel not used. Transposing channels: ", c.run.err);
+        EXPECT_EQ(quiet ? "" : "1-9 and 11-16.\n", c.run.out);
+        EXPECT_EQ(quiet ? "" : "Warning: option -channel not used. Transposing channels: ", c.run.err);
         EXPECT_TRUE(samebytes(example12, c.out));
     }
 }
@@ -381,12 +383,13 @@ TEST_P(Forwarding, Bytes)
     const Forward& row = GetParam();
     Converted c = convert(row.options, song(row.in));
     EXPECT_EQ(0, c.run.status) << c.run.out << c.run.err;
-    // Nothing but the notes about the default channels and, when notes
-    // are shifted on the drum channel too, about the drums.
+    // Nothing but the notes about the default channels (unless -q) and,
+    // when notes are shifted on the drum channel too, about the drums.
     bool channels = row.options.find("-channel") != std::string::npos;
+    bool quiet = row.options.rfind("-q ", 0) == 0 || row.options.find(" -q") != std::string::npos;
     bool drums = !channels && row.options.find("-note") != std::string::npos &&
                  (row.options.find("-velocity") != std::string::npos || row.options.find("-volume") != std::string::npos);
-    EXPECT_EQ(std::string(channels ? "" : "Warning: option -channel not used. Transposing channels: ") +
+    EXPECT_EQ(std::string(channels || quiet ? "" : "Warning: option -channel not used. Transposing channels: ") +
                   (drums ? "Warning: notes on channel 10 (drums) are not transposed.\n" : ""),
               c.run.err);
     EXPECT_TRUE(samebytes(song(row.out), c.out));
@@ -774,7 +777,7 @@ TEST(PitchnudgeTracks, FortyThousand)
         input = cat(std::move(input), mtrk(cat(channel, eot)));
         want = cat(std::move(want), mtrk(cat(shifted, eot)));
     }
-    Converted c = convert("-q -note 12", input);
+    Converted c = convert("-note 12", input);
     EXPECT_EQ(0, c.run.status) << c.run.out;
     EXPECT_EQ("1-9 and 11-16.\n", c.run.out);
     EXPECT_TRUE(samebytes(want, c.out));

@@ -164,9 +164,11 @@ int parsecommandline(int argc, char** argv, Settings& settings)
     bool badvalue = false;
     int i = 1;
     // Options come first; a lone "-" is a file name (standard input or
-    // output).
+    // output), and every argument after "--" is one.
     while (i < argc && argv[i][0] == '-' && argv[i][1] != '\0') {
         const char* arg = argv[i++];
+        if (std::strcmp(arg, "--") == 0)
+            break;
         if (std::strcmp(arg, "--help") == 0)
             return printout(usage);
         if (std::strcmp(arg, "--version") == 0) {
@@ -185,6 +187,11 @@ int parsecommandline(int argc, char** argv, Settings& settings)
             for (; i < argc && digit(argv[i][0]); i++) {
                 if (!selectchannels(argv[i], settings.usechannel)) {
                     report("invalid channel number %s (should be 1-16)\n", argv[i]);
+                    // Every argument after -channel that begins with a digit
+                    // is a list, a file name such as 20-song.mid too.
+                    struct stat st;
+                    if (stat(argv[i], &st) == 0)
+                        report("(to name a file that begins with a digit, put -- before it)\n");
                     badvalue = true;
                 }
             }
@@ -247,14 +254,15 @@ int parsecommandline(int argc, char** argv, Settings& settings)
     if (!any) {
         for (int& c : usechannel)
             c = 1;
-        // The two halves of this line go to different streams.
-        report("Warning: option -channel not used. Transposing channels: ");
-        if (settings.volumeinc || settings.velocityinc) {
-            std::fputs("1-16.\n", textout);
-        } else {
-            std::fputs("1-9 and 11-16.\n", textout);
-            usechannel[9] = 0;  // drums have no pitch to transpose
+        // The two halves of this line go to different streams; -q leaves
+        // out both.
+        bool withdrums = settings.volumeinc || settings.velocityinc;
+        if (!settings.quiet) {
+            report("Warning: option -channel not used. Transposing channels: ");
+            std::fputs(withdrums ? "1-16.\n" : "1-9 and 11-16.\n", textout);
         }
+        if (!withdrums)
+            usechannel[9] = 0;  // drums have no pitch to transpose
     }
     if (settings.noteinc != 0 && usechannel[9])
         report("Warning: notes on channel 10 (drums) are not transposed.\n");

@@ -2,6 +2,7 @@
 // notes, velocities and volume on the selected channels are shifted on the
 // way, and key signatures follow the notes.
 #include "pitchnudge.h"
+#include "signalcleanup.h"
 
 #include <unistd.h>
 
@@ -96,6 +97,9 @@ void EventShifter::warning(const char* message)
 void EventShifter::percent(int percent)
 {
     if (progress_) {
+        // Marked first: a signal that ends the program from here on
+        // clears the line.
+        setprogressshown(true);
         report("%-3d%%\r", percent);
         progressshown_ = true;
     }
@@ -106,6 +110,7 @@ void EventShifter::endreports()
     if (progressshown_) {
         report("    \r");
         progressshown_ = false;
+        setprogressshown(false);
     }
     warnings_.summarize("warning: ",
                         [this](const char* line) { run_.say(RunReport::warning, stderr, -1, "%s", line); });

@@ -15,7 +15,7 @@
 struct Settings {
     std::string inname;   // "-" is standard input
     std::string outname;  // "-" is standard output
-    int quiet = 0;        // -q: no progress percentages
+    int quiet = 0;        // -q: no progress, no notice of the default channels
     int16_t noteinc = 0;
     int16_t velocityinc = 0;
     int16_t volumeinc = 0;
