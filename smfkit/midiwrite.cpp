@@ -294,6 +294,14 @@ bool MidiWrite::finish()
     return whole_;
 }
 
+// Marked as a failure that is not reported: every write stops at failed_,
+// and finish() then writes no image.
+void MidiWrite::abandon()
+{
+    failed_ = true;
+    finish();
+}
+
 void MidiWrite::writetime()
 {
     uint32_t delta = deltatime_;

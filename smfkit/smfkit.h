@@ -508,6 +508,10 @@ public:
     // MidiWrite::error, not a derived class's override, so a derived class
     // calls finish() from its own destructor.
     bool finish();
+    // Gives the file up, for a program that finds halfway that it must not
+    // be made: nothing more is written (an output kept in memory is never
+    // written out), finish() only closes the stream, and it returns false.
+    void abandon();
 
     // Buffered output layer.
     void writebytes(int32_t n, const unsigned char* data);

@@ -457,6 +457,182 @@ TEST(SmfbuildRoundTrip, CorpusEqualsCsvmidi)
 }
 
 // ---------------------------------------------------------------------------
+// JSON Lines: the lines of smfdump --json and the bytes they give. Each
+// row's lines follow a header of one track at 96 ticks per beat.
+
+const char jsonheader[] = "{\"type\":\"header\",\"format\":0,\"tracks\":1,\"division\":96}\n";
+
+// An event line of track 1 at a tick: the fields after "type".
+std::string jsonevent(int tick, const std::string& fields)
+{
+    return "{\"track\":1,\"tick\":" + std::to_string(tick) + ",\"ms\":0.000,\"ms_num\":0,\"ms_den\":1,\"type\":" +
+           fields + "}\n";
+}
+
+struct JsonCase {
+    const char* name;
+    std::vector<std::pair<int, std::string>> lines;  // tick and fields of each event
+    Bytes events;                                     // the track's events, its end included
+};
+
+class SmfbuildJson : public ::testing::TestWithParam<JsonCase> {};
+
+TEST_P(SmfbuildJson, Bytes)
+{
+    const JsonCase& c = GetParam();
+    testutil::TempDir d;
+    std::string in = jsonheader;
+    for (const auto& l : c.lines)
+        in += jsonevent(l.first, l.second);
+    testutil::writefile(d.path("in.jsonl"), asbytes(in));
+    testutil::Result r = smfbuild("--json " + quote(d.path("in.jsonl")) + " " + quote(d.path("out.mid")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(testutil::hex(testutil::readfile(d.path("out.mid"))),
+              testutil::hex(cat(testutil::mthd(0, 1, 96), testutil::mtrk(c.events))));
+}
+
+const std::string eotline = "\"end_of_track\",\"meta_type\":47,\"length\":0,\"hex\":\"\"";
+
+const JsonCase jsoncases[] = {
+    {"ChannelMessages",
+     {{0, "\"note_on\",\"channel\":1,\"note\":60,\"velocity\":90"},
+      {0, "\"note_on\",\"channel\":1,\"note\":61,\"velocity\":0"},
+      {1, "\"note_off\",\"channel\":16,\"note\":60,\"velocity\":64"},
+      {1, "\"control_change\",\"channel\":2,\"controller\":7,\"value\":100"},
+      {1, "\"program_change\",\"channel\":2,\"program\":5"},
+      {1, "\"pitch_bend\",\"channel\":2,\"value\":8192"},
+      {1, "\"poly_aftertouch\",\"channel\":2,\"note\":1,\"pressure\":2"},
+      {1, "\"channel_aftertouch\",\"channel\":2,\"pressure\":3"},
+      {1, eotline}},
+     bytes({0x00, 0x90, 0x3C, 0x5A, 0x00, 0x3D, 0x00,  // note-ons, running status
+            0x01, 0x8F, 0x3C, 0x40,                    // note-off, channel 16
+            0x00, 0xB1, 0x07, 0x64, 0x00, 0xC1, 0x05, 0x00, 0xE1, 0x00, 0x40,
+            0x00, 0xA1, 0x01, 0x02, 0x00, 0xD1, 0x03, 0x00, 0xFF, 0x2F, 0x00})},
+    // Meta events from their type and bytes; the decoded fields beside
+    // them are not read.
+    {"MetaFromHex",
+     {{0, "\"track_name\",\"meta_type\":3,\"length\":2,\"text\":\"ignored\",\"hex\":\"4142\""},
+      {0, "\"tempo\",\"meta_type\":81,\"length\":3,\"tempo\":1,\"hex\":\"07a120\""},
+      {0, "\"meta\",\"meta_type\":88,\"length\":1,\"hex\":\"04\""},
+      {5, eotline}},
+     bytes({0x00, 0xFF, 0x03, 0x02, 'A', 'B', 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,
+            0x00, 0xFF, 0x58, 0x01, 0x04,  // a time signature of the wrong length stays so
+            0x05, 0xFF, 0x2F, 0x00})},
+    {"SysexEscapeAndRaw",
+     {{0, "\"sysex\",\"length\":3,\"hex\":\"4110f7\""},
+      {0, "\"escape\",\"length\":1,\"hex\":\"f7\""},
+      {0, "\"event\",\"status\":242,\"hex\":\"0102\""},
+      {0, "\"song_select\",\"song\":3"},
+      {0, "\"clock\""},
+      {0, "\"song_position\",\"position\":129"},
+      {0, eotline}},
+     bytes({0x00, 0xF0, 0x03, 0x41, 0x10, 0xF7, 0x00, 0xF7, 0x01, 0xF7, 0x00, 0xF2, 0x01, 0x02,
+            0x00, 0xF3, 0x03, 0x00, 0xF8, 0x00, 0xF2, 0x01, 0x01, 0x00, 0xFF, 0x2F, 0x00})},
+    // Events after the end-of-track event stay after it.
+    {"AfterEndOfTrack",
+     {{0, eotline}, {0, "\"note_on\",\"channel\":1,\"note\":1,\"velocity\":1"}},
+     bytes({0x00, 0xFF, 0x2F, 0x00, 0x00, 0x90, 0x01, 0x01})},
+};
+
+INSTANTIATE_TEST_SUITE_P(Json, SmfbuildJson, ::testing::ValuesIn(jsoncases),
+                         [](const ::testing::TestParamInfo<JsonCase>& i) { return i.param.name; });
+
+// Malformed lines; each row's line is line 2, after the header.
+TEST(SmfbuildJsonBadLines, MessageAndNoOutput)
+{
+    struct Case {
+        std::string line;
+        const char* message;
+    } cases[] = {
+        {"not json", "not a JSON object (a line must begin with {)"},
+        {jsonevent(0, "\"note_on\",\"channel\":1,\"note\":60"), "\"velocity\" missing"},
+        {jsonevent(0, "\"note_on\",\"channel\":0,\"note\":60,\"velocity\":1"), "channel 0 out of range (1-16)"},
+        {jsonevent(0, "\"note_on\",\"channel\":1,\"note\":128,\"velocity\":1"), "note 128 out of range (0-127)"},
+        {jsonevent(0, "\"note_on\",\"channel\":1,\"note\":1.5,\"velocity\":1"), "note 1.5 is not a whole number"},
+        {jsonevent(0, "\"bogus\""), "unknown event type \"bogus\""},
+        {jsonevent(0, "\"tempo\",\"meta_type\":81,\"hex\":\"07a12\""),
+         "hex must be a string of hexadecimal digit pairs"},
+        {jsonevent(0, "\"tempo\",\"meta_type\":81,\"hex\":\"07a1zz\""), "hex: 'z' is not a hexadecimal digit"},
+        {jsonevent(0, "\"event\",\"status\":240,\"hex\":\"\""),
+         "status 240 has a type of its own (sysex, escape or a meta event)"},
+        {"{\"track\":1,\"tick\":0,\"type\":\"clock\"", "',' or '}' expected after \"type\""},
+        {"{\"track\":1,\"tick\":0,\"type\":\"clock}", "a string's quote left open"},
+        {"{\"track\":0,\"tick\":0,\"type\":\"clock\"}", "track 0 out of range (1-65535)"},
+        {"{\"track\":1,\"tick\":-1,\"type\":\"clock\"}", "tick -1 is not a whole number"},
+        {"{\"track\":1,\"tick\":268435456,\"type\":\"clock\"}",
+         "tick 268435456 is 268435456 ticks after the event before it, more than a delta time holds (268435455)"},
+        {jsonheader, "a second header"},
+    };
+    for (const Case& c : cases) {
+        testutil::TempDir d;
+        testutil::writefile(d.path("in.jsonl"), asbytes(jsonheader + c.line));
+        testutil::Result r = smfbuild("--json " + quote(d.path("in.jsonl")) + " " + quote(d.path("out.mid")));
+        EXPECT_EQ(r.status, 1) << c.line;
+        EXPECT_EQ(r.err, std::string("smfbuild: line 2: ") + c.message + "\n") << c.line;
+        EXPECT_FALSE(testutil::exists(d.path("out.mid"))) << c.line;
+    }
+    testutil::Result r = smfbuild("--json < /dev/null");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "smfbuild: standard input: no header line: the input holds no MIDI file\n");
+}
+
+// smfdump --json, and --merge --json, then smfbuild --json: a file whose
+// own JSON equals the original's line for line.
+void jsonroundtrip(const std::string& file)
+{
+    testutil::TempDir d;
+    testutil::Result want = smfdump("--json " + quote(file));
+    ASSERT_EQ(want.status, 0) << file << ": " << want.err;
+    for (const char* merge : {"", "--merge "}) {
+        ASSERT_EQ(smfdump(std::string(merge) + "--json " + quote(file) + " > " + quote(d.path("in.jsonl"))).status, 0);
+        testutil::Result r = smfbuild("--json " + quote(d.path("in.jsonl")) + " " + quote(d.path("out.mid")));
+        ASSERT_EQ(r.status, 0) << merge << file << ": " << r.err;
+        testutil::Result got = smfdump("--json " + quote(d.path("out.mid")));
+        EXPECT_TRUE(got.out == want.out) << merge << file;
+    }
+}
+
+TEST(SmfbuildRoundTrip, JsonGeneratedFiles)
+{
+    testutil::TempDir d;
+    uint64_t seed = 7;
+    for (int format : {0, 1}) {
+        std::string f = d.path("gen" + std::to_string(format) + ".mid");
+        ASSERT_EQ(gensmf(f.c_str(), 40000, format, 5, seed++), 0);
+        jsonroundtrip(f);
+    }
+}
+
+TEST(SmfbuildRoundTrip, JsonUnusualEvents)
+{
+    testutil::TempDir d;
+    Bytes everybyte;
+    for (int i = 0; i < 256; i++)
+        everybyte.push_back(static_cast<unsigned char>(i));
+    Bytes track = cat(cat(bytes({0x00, 0xFF, 0x01}), testutil::varlen(256)), everybyte);  // text, 0..255
+    track = cat(track, bytes({0x00, 0xF0, 0x03, 0x43, 0x12, 0x00,        // sysex, first packet
+                              0x10, 0xF7, 0x02, 0x01, 0xF7,              // its continuation
+                              0x00, 0xFF, 0x60, 0x01, 0x05,              // unknown meta type 0x60
+                              0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x40,  // after the longest pause
+                              0x00, 0xFF, 0x2F, 0x00}));
+    for (int division : {96, 0xE250}) {  // ticks per beat; 30 fps, 80 ticks a frame
+        std::string f = d.path("unusual" + std::to_string(division) + ".mid");
+        testutil::writefile(f, cat(cat(testutil::mthd(1, 2, division), testutil::mtrk(track)), testutil::mtrk(track)));
+        jsonroundtrip(f);
+    }
+}
+
+TEST(SmfbuildRoundTrip, JsonCorpus)
+{
+    std::vector<std::string> files = testutil::corpusfiles();
+    if (files.empty())
+        GTEST_SKIP() << "SMFKIT_CORPUS is not set";
+    for (const std::string& f : files)
+        jsonroundtrip(f);
+}
+
+// ---------------------------------------------------------------------------
 // Input and output.
 
 const char smallcsv[] = "0, 0, Header, 0, 1, 96\n1, 0, Start_track\n1, 0, Note_on_c, 0, 60, 100\n"

@@ -13,19 +13,24 @@ namespace protocol = smfkit::protocol;
 
 void Track::add(uint64_t tick, const unsigned char* bytes, size_t n, uint64_t line, smfkit::MidiWrite& out)
 {
-    size_t at = bytes_.size();
+    // The held bytes stay below 4 GiB: an event is at most a line long,
+    // and the window is written out long before.
+    if (bytes_.size() + n > 0xFFFFFFF0u)
+        writeout(events_.size(), out);
+    if (n > 0xFFFFFFF0u)
+        throw BadInput{line, "an event of " + std::to_string(n) + " bytes"};
+    uint32_t at = static_cast<uint32_t>(bytes_.size());
     bytes_.insert(bytes_.end(), bytes, bytes + n);
-    push(tick, line, at, static_cast<uint32_t>(n), false, out);
+    push(tick, line, at, static_cast<uint32_t>(n), out);
 }
 
 void Track::endoftrack(uint64_t tick, uint64_t line, smfkit::MidiWrite& out)
 {
     ended_ = true;
-    push(tick, line, bytes_.size(), 0, true, out);
+    push(tick, line, 0, endoftrack_, out);
 }
 
-void Track::push(uint64_t tick, uint64_t line, size_t at, uint32_t n, bool endoftrack,
-                 smfkit::MidiWrite& out)
+void Track::push(uint64_t tick, uint64_t line, uint32_t at, uint32_t n, smfkit::MidiWrite& out)
 {
     if (anywritten_ && tick < written_)
         throw BadInput{line, "tick " + std::to_string(tick) + " comes before tick " + std::to_string(written_) +
@@ -35,7 +40,9 @@ void Track::push(uint64_t tick, uint64_t line, size_t at, uint32_t n, bool endof
         sorted_ = false;
     if (tick > maxtick_)
         maxtick_ = tick;
-    events_.push_back({tick, line, at, n, endoftrack});
+    if (events_.empty() && window_)
+        events_.reserve(window_);
+    events_.push_back({tick, line, at, n});
     if (window_ && events_.size() >= window_)
         writeout(events_.size() / 2, out);
 }
@@ -61,17 +68,18 @@ void Track::writeout(size_t count, smfkit::MidiWrite& out)
         bytes_.clear();
         return;
     }
-    std::vector<unsigned char> kept;
+    spare_.clear();
     for (size_t i = 0; i < keep; i++) {
         Event& e = events_[count + i];
-        size_t at = kept.size();
-        kept.insert(kept.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(e.at),
-                    bytes_.begin() + static_cast<std::ptrdiff_t>(e.at + e.n));
-        e.at = at;
+        if (e.n != endoftrack_) {
+            uint32_t at = static_cast<uint32_t>(spare_.size());
+            spare_.insert(spare_.end(), bytes_.begin() + e.at, bytes_.begin() + e.at + e.n);
+            e.at = at;
+        }
         events_[i] = e;
     }
     events_.resize(keep);
-    bytes_.swap(kept);
+    bytes_.swap(spare_);
 }
 
 void Track::emit(const Event& e, smfkit::MidiWrite& out)
@@ -84,7 +92,7 @@ void Track::emit(const Event& e, smfkit::MidiWrite& out)
     written_ = e.tick;
     anywritten_ = true;
     out.time(static_cast<uint32_t>(delta));
-    if (e.endoftrack) {
+    if (e.n == endoftrack_) {
         out.endoftrack();
         running_ = -1;
         return;

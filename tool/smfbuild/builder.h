@@ -45,13 +45,16 @@ private:
     struct Event {
         uint64_t tick;
         uint64_t line;
-        size_t at;  // its bytes in bytes_; an end-of-track event has none
-        uint32_t n;
-        bool endoftrack;
+        uint32_t at;  // its bytes in bytes_
+        uint32_t n;   // their number; endoftrack for the end-of-track event
     };
+    static constexpr uint32_t endoftrack_ = 0xFFFFFFFF;
     size_t window_;
     std::vector<Event> events_;
+    // The held events' bytes, and the buffer they move to when the
+    // earliest events are written.
     std::vector<unsigned char> bytes_;
+    std::vector<unsigned char> spare_;
     bool sorted_ = true;
     bool ended_ = false;
     uint64_t maxtick_ = 0;
@@ -61,7 +64,7 @@ private:
     bool anywritten_ = false;
     int running_ = -1;
 
-    void push(uint64_t tick, uint64_t line, size_t at, uint32_t n, bool endoftrack, smfkit::MidiWrite& out);
+    void push(uint64_t tick, uint64_t line, uint32_t at, uint32_t n, smfkit::MidiWrite& out);
     // Writes the first count events (in time order) and keeps the rest.
     void writeout(size_t count, smfkit::MidiWrite& out);
     void emit(const Event& e, smfkit::MidiWrite& out);

@@ -88,6 +88,10 @@ const std::vector<RecordType>& recordtypes()
 
 const RecordType* findrecord(const char* p, size_t n)
 {
+    // As written, then without regard to case.
+    for (const RecordType& t : recordtypes())
+        if (t.name.size() == n && std::memcmp(t.name.data(), p, n) == 0)
+            return &t;
     for (const RecordType& t : recordtypes())
         if (t.name.size() == n && strncasecmp(t.name.c_str(), p, n) == 0)
             return &t;
@@ -166,9 +170,10 @@ uint64_t CsvBuild::leading(const char*& p, const char* end, const char* what)
     const char* start = p;
     uint64_t v = 0;
     bool overflow = false;
-    while (p < end && *p >= '0' && *p <= '9') {
+    // Up to 19 digits fit 64 bits; the 20th is checked.
+    while (p < end && static_cast<unsigned>(*p - '0') <= 9) {
         unsigned d = static_cast<unsigned>(*p - '0');
-        if (v > (UINT64_MAX - d) / 10)
+        if (p - start >= 19 && v > (UINT64_MAX - d) / 10)
             overflow = true;
         v = v * 10 + d;
         p++;
@@ -316,19 +321,21 @@ void CsvBuild::event(Fields& f, const RecordType& t, uint64_t tick)
     switch (t.rec) {
     case Rec::channel: {
         const ChannelFields& names = channelfields[t.code - 8];
-        int channel = static_cast<int>(f.number("channel", 0, 15));
-        bytes_.push_back(static_cast<unsigned char>(t.code << 4 | channel));
+        unsigned char b[3];
+        size_t n = 2;
+        b[0] = static_cast<unsigned char>(t.code << 4 | f.number("channel", 0, 15));
         if (t.code == 0xE) {
             int value = static_cast<int>(f.number(names.first, 0, 16383));
-            bytes_.push_back(static_cast<unsigned char>(protocol::low7(value)));
-            bytes_.push_back(static_cast<unsigned char>(protocol::high7(value)));
+            b[1] = static_cast<unsigned char>(protocol::low7(value));
+            b[2] = static_cast<unsigned char>(protocol::high7(value));
+            n = 3;
         } else {
-            bytes_.push_back(static_cast<unsigned char>(f.number(names.first, 0, 127)));
+            b[1] = static_cast<unsigned char>(f.number(names.first, 0, 127));
             if (names.second)
-                bytes_.push_back(static_cast<unsigned char>(f.number(names.second, 0, 127)));
+                b[n++] = static_cast<unsigned char>(f.number(names.second, 0, 127));
         }
         f.end();
-        add(tick);
+        track_->add(tick, b, n, line_, out_);
         return;
     }
     case Rec::sysex:

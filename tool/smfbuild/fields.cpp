@@ -61,14 +61,13 @@ long long Fields::number(const char* what, long long min, long long max)
     const char* digits = p;
     unsigned long long value = 0;
     bool overflow = false;
-    while (p < end_ && *p >= '0' && *p <= '9') {
-        unsigned d = static_cast<unsigned>(*p - '0');
-        if (value > (~0ull - d) / 10)
-            overflow = true;
-        else
-            value = value * 10 + d;
+    // 19 digits cannot overflow 64 bits; more are out of every range.
+    while (p < end_ && static_cast<unsigned>(*p - '0') <= 9) {
+        value = value * 10 + static_cast<unsigned>(*p - '0');
         p++;
     }
+    if (p - digits > 19)
+        overflow = true;
     const char* stop = p;
     while (p < end_ && blank(*p))
         p++;

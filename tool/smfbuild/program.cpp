@@ -1,6 +1,6 @@
 // smfbuild's command line, input and output, and exit status.
+#include "atomicoutput.h"
 #include "lines.h"
-#include "output.h"
 #include "readers.h"
 #include "smfbuild.h"
 
@@ -26,7 +26,7 @@ const char usagetext[] =
 // The writer, with its reports as this program's.
 class Writer final : public smfkit::MidiWrite {
 public:
-    explicit Writer(const char* name) : MidiWrite(name) {}
+    explicit Writer(FILE* stream) : MidiWrite(stream) {}
     ~Writer() override { finish(); }
     void error(const char* message) override { failure_ = message; }
     void warning(const char* message) override { warn(0, message); }
@@ -91,19 +91,16 @@ int smfbuildmain(int argc, char** argv)
     }
     std::unique_ptr<FILE, int (*)(FILE*)> closer(in == stdin ? nullptr : in, std::fclose);
 
-    Output output(names[1]);
-    const char* path = output.open();
-    if (!path) {
+    AtomicOutput output(names[1]);
+    FILE* stream = output.open();
+    if (!stream) {
         std::fprintf(stderr, "smfbuild: %s\n", output.error().c_str());
         return 1;
     }
+    bool whole;
     std::string failure;
     {
-        Writer out(path);
-        if (!out.getf()) {
-            std::fprintf(stderr, "smfbuild: %s: %s\n", path, std::strerror(errno));
-            return 1;
-        }
+        Writer out(stream);
         LineReader lines(in);
         try {
             if (json)
@@ -111,26 +108,29 @@ int smfbuildmain(int argc, char** argv)
             else
                 readcsv(lines, out);
         } catch (const BadInput& bad) {
+            out.abandon();
+            output.discard();
             std::fflush(stdout);
-            const char* input = in == stdin ? "standard input" : names[0];
             if (bad.line)
                 std::fprintf(stderr, "smfbuild: line %llu: %s\n", static_cast<unsigned long long>(bad.line),
                              bad.message.c_str());
             else
-                std::fprintf(stderr, "smfbuild: %s: %s\n", input, bad.message.c_str());
+                std::fprintf(stderr, "smfbuild: %s: %s\n", in == stdin ? "standard input" : names[0],
+                             bad.message.c_str());
             return 1;
         }
-        if (!out.finish())
-            failure = out.failure().empty() ? "write error" : out.failure();
+        whole = out.finish();
+        failure = out.failure();
     }
-    if (!failure.empty()) {
+    if (!whole) {
+        output.discard();
         std::fprintf(stderr, "smfbuild: %s: %s\n", std::strcmp(names[1], "-") == 0 ? "standard output" : names[1],
-                     failure.c_str());
+                     failure.empty() ? "write error" : failure.c_str());
         return 3;
     }
     if (!output.commit()) {
         std::fprintf(stderr, "smfbuild: %s\n", output.error().c_str());
-        return 3;
+        return output.writefailed() ? 3 : 1;
     }
     return 0;
 }
