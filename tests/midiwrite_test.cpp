@@ -1014,6 +1014,32 @@ TEST(WriterOutput, Fifo)
     EXPECT_EQ(hex(got), hex(cat(cat(mthd(1, 2, 96), mtrk(notebytes(700, 0))), mtrk(notebytes(10, 1)))));
 }
 
+// A file given up writes nothing more: a pipe gets nothing at all, and
+// finish() closes the stream without an error and says the file is not
+// whole.
+TEST(WriterOutput, AbandonWritesNothing)
+{
+    TempDir d;
+    std::string path = d.path("pipe");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    {
+        Writer w(path);
+        ASSERT_NE(w.getf(), nullptr);
+        w.header(1, 0, 96);
+        w.track();
+        notes(w, 10, 0);
+        w.abandon();
+        EXPECT_EQ(w.getf(), nullptr);
+        EXPECT_FALSE(w.finish());
+        notes(w, 10, 0);
+        EXPECT_TRUE(w.errors.empty());
+    }
+    EXPECT_EQ(hex(drain(fd)), "");
+    close(fd);
+}
+
 TEST(WriterOutput, StandardOutputOfAChild)
 {
     // About 540 KB; the meta event alone is larger than twice the first
