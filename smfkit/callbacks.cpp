@@ -23,23 +23,23 @@ void MidiRead::keysig(int, int) {}
 void MidiRead::program(int, int) {}
 void MidiRead::control(int, int, int) {}
 
-void MidiRead::bank(int channel, int value) { control(channel, 0, value); }
-void MidiRead::modulation(int channel, int value) { control(channel, 1, value); }
-void MidiRead::breath(int channel, int value) { control(channel, 2, value); }
-void MidiRead::foot(int channel, int value) { control(channel, 4, value); }
-void MidiRead::portamentotime(int channel, int value) { control(channel, 5, value); }
-void MidiRead::dataentry(int channel, int value) { control(channel, 6, value); }
-void MidiRead::volume(int channel, int value) { control(channel, 7, value); }
-void MidiRead::pan(int channel, int value) { control(channel, 10, value); }
-void MidiRead::expression(int channel, int value) { control(channel, 11, value); }
-void MidiRead::banklsb(int channel, int value) { control(channel, 32, value); }
-void MidiRead::sustain(int channel, int value) { control(channel, 64, value); }
-void MidiRead::reverb(int channel, int value) { control(channel, 91, value); }
-void MidiRead::chorus(int channel, int value) { control(channel, 93, value); }
-void MidiRead::dataincrement(int channel, int value) { control(channel, 96, value); }
-void MidiRead::datadecrement(int channel, int value) { control(channel, 97, value); }
-void MidiRead::rpnlsb(int channel, int value) { control(channel, 100, value); }
-void MidiRead::rpnmsb(int channel, int value) { control(channel, 101, value); }
+void MidiRead::bank(int channel, int value) { control(channel, protocol::ctlbank, value); }
+void MidiRead::modulation(int channel, int value) { control(channel, protocol::ctlmodulation, value); }
+void MidiRead::breath(int channel, int value) { control(channel, protocol::ctlbreath, value); }
+void MidiRead::foot(int channel, int value) { control(channel, protocol::ctlfoot, value); }
+void MidiRead::portamentotime(int channel, int value) { control(channel, protocol::ctlportamentotime, value); }
+void MidiRead::dataentry(int channel, int value) { control(channel, protocol::ctldataentry, value); }
+void MidiRead::volume(int channel, int value) { control(channel, protocol::ctlvolume, value); }
+void MidiRead::pan(int channel, int value) { control(channel, protocol::ctlpan, value); }
+void MidiRead::expression(int channel, int value) { control(channel, protocol::ctlexpression, value); }
+void MidiRead::banklsb(int channel, int value) { control(channel, protocol::ctlbanklsb, value); }
+void MidiRead::sustain(int channel, int value) { control(channel, protocol::ctlsustain, value); }
+void MidiRead::reverb(int channel, int value) { control(channel, protocol::ctlreverb, value); }
+void MidiRead::chorus(int channel, int value) { control(channel, protocol::ctlchorus, value); }
+void MidiRead::dataincrement(int channel, int value) { control(channel, protocol::ctldataincrement, value); }
+void MidiRead::datadecrement(int channel, int value) { control(channel, protocol::ctldatadecrement, value); }
+void MidiRead::rpnlsb(int channel, int value) { control(channel, protocol::ctlrpnlsb, value); }
+void MidiRead::rpnmsb(int channel, int value) { control(channel, protocol::ctlrpnmsb, value); }
 
 // The three messages the setting came from, with the zero delta times that
 // the recogniser required between them.

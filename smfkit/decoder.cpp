@@ -21,23 +21,23 @@ struct ControllerTable {
     Controller cb[128] = {};
     ControllerTable()
     {
-        cb[0] = &MidiRead::bank;
-        cb[1] = &MidiRead::modulation;
-        cb[2] = &MidiRead::breath;
-        cb[4] = &MidiRead::foot;
-        cb[5] = &MidiRead::portamentotime;
-        cb[6] = &MidiRead::dataentry;
-        cb[7] = &MidiRead::volume;
-        cb[10] = &MidiRead::pan;
-        cb[11] = &MidiRead::expression;
-        cb[32] = &MidiRead::banklsb;
-        cb[64] = &MidiRead::sustain;
-        cb[91] = &MidiRead::reverb;
-        cb[93] = &MidiRead::chorus;
-        cb[96] = &MidiRead::dataincrement;
-        cb[97] = &MidiRead::datadecrement;
-        cb[100] = &MidiRead::rpnlsb;
-        // 101 (RPN MSB) goes through the pitch-bend-range recogniser.
+        cb[protocol::ctlbank] = &MidiRead::bank;
+        cb[protocol::ctlmodulation] = &MidiRead::modulation;
+        cb[protocol::ctlbreath] = &MidiRead::breath;
+        cb[protocol::ctlfoot] = &MidiRead::foot;
+        cb[protocol::ctlportamentotime] = &MidiRead::portamentotime;
+        cb[protocol::ctldataentry] = &MidiRead::dataentry;
+        cb[protocol::ctlvolume] = &MidiRead::volume;
+        cb[protocol::ctlpan] = &MidiRead::pan;
+        cb[protocol::ctlexpression] = &MidiRead::expression;
+        cb[protocol::ctlbanklsb] = &MidiRead::banklsb;
+        cb[protocol::ctlsustain] = &MidiRead::sustain;
+        cb[protocol::ctlreverb] = &MidiRead::reverb;
+        cb[protocol::ctlchorus] = &MidiRead::chorus;
+        cb[protocol::ctldataincrement] = &MidiRead::dataincrement;
+        cb[protocol::ctldatadecrement] = &MidiRead::datadecrement;
+        cb[protocol::ctlrpnlsb] = &MidiRead::rpnlsb;
+        // RPN MSB goes through the pitch-bend-range recogniser.
     }
 };
 const ControllerTable controllers;
@@ -102,7 +102,7 @@ int MidiRead::sysexmatch(const unsigned char* tmpl, const unsigned char* data, i
     for (const unsigned char* t = tmpl + 1; i < length; t++) {
         if (*t != data[i++])
             return 0;
-        if (*t == 0xF7)
+        if (*t == protocol::escapestatus)
             break;
     }
     return i == length;
@@ -122,7 +122,7 @@ int32_t MidiRead::findf7(int32_t from, int32_t to)
         if (!q)
             return -1;
         if (m > searched) {
-            if (const void* f7 = std::memchr(q + searched, 0xF7, static_cast<size_t>(m - searched)))
+            if (const void* f7 = std::memchr(q + searched, protocol::escapestatus, static_cast<size_t>(m - searched)))
                 return static_cast<int32_t>(static_cast<const unsigned char*>(f7) - q);
             searched = static_cast<int32_t>(m);
         }
@@ -154,7 +154,7 @@ int MidiRead::continued(int32_t at, long long trackleft, long long inputleft)
         return -1;
     // An F7 among the delta's bytes ends a message read by its first F7
     // there: what follows is not its own.
-    if (q[d] != 0xF7 || std::memchr(q, 0xF7, static_cast<size_t>(d)))
+    if (q[d] != protocol::escapestatus || std::memchr(q, protocol::escapestatus, static_cast<size_t>(d)))
         return 0;
     if (at >= trackleft)
         return -1;  // the track ends with the part before: no continuation is read
@@ -203,7 +203,7 @@ int32_t MidiRead::sysexlength(uint32_t remaining)
     // An F7 among the field's own bytes (a two-byte field of 15232 to
     // 15359 can begin with one) ends the message when the field does not
     // count.
-    const void* infield = std::memchr(p, 0xF7, static_cast<size_t>(k));
+    const void* infield = std::memchr(p, protocol::escapestatus, static_cast<size_t>(k));
     int32_t first = infield ? static_cast<int32_t>(static_cast<const unsigned char*>(infield) - p) : -1;
     if (k > 0 && length <= static_cast<uint32_t>(limit - k)) {
         int32_t whole = k + static_cast<int32_t>(length);
@@ -268,7 +268,7 @@ int MidiRead::systemevent(int status, int32_t trackend)
         if (const unsigned char* d = readbytes(n)) {
             if (flags & onlysysex) {
                 if (flags & rawsystem)
-                    event(0xF0, n, d);
+                    event(protocol::sysexstatus, n, d);
                 else
                     sysex(n, d);
             } else {
@@ -297,7 +297,7 @@ int MidiRead::systemevent(int status, int32_t trackend)
             if (count > bufsize && overruns(end, trackend, size_))
                 warning("midi event larger than internal bufsize ignored");
             else if (const unsigned char* d = readbytes(static_cast<int32_t>(count)))
-                event(0xF7, static_cast<int32_t>(count), d);
+                event(protocol::escapestatus, static_cast<int32_t>(count), d);
             seek(end);
         }
     } else if (st.kind == Kind::songposition || st.kind == Kind::songselect) {
@@ -332,14 +332,14 @@ void MidiRead::controlchange(int status, int channel, const unsigned char* d)
         control(channel, controller, value);
         return;
     }
-    if (controller == 101) {
+    if (controller == protocol::ctlrpnmsb) {
         // A pitch-bend-range setting: RPN MSB 0, RPN LSB 0, data entry, with
         // zero delta times and every status byte written out. The look-ahead
         // does not move the cursor; the 8 bytes are consumed only on a match.
         if (value == 0) {
             const unsigned char* q = getbytes(8);
-            if (q && q[0] == 0 && q[1] == status && q[2] == 100 && q[3] == 0 && q[4] == 0 &&
-                q[5] == status && q[6] == 6) {
+            if (q && q[0] == 0 && q[1] == status && q[2] == protocol::ctlrpnlsb && q[3] == 0 && q[4] == 0 &&
+                q[5] == status && q[6] == protocol::ctldataentry) {
                 int semitones = q[7];
                 readbytes(8);
                 pitchbendrange(channel, semitones);
@@ -369,7 +369,8 @@ int32_t MidiRead::metaevent(int32_t trackend)
     int32_t end = addpos(curpos_, length);
     int32_t len = static_cast<int32_t>(length);
     bool over = overruns(end, trackend, size_);
-    // A known type of its fixed length goes to its own callback.
+    // A known type of its fixed length goes to its own callback, which
+    // takes len bytes then: the length protocol.h gives the type.
     bool fixed = decodedmeta(type, len);
     // The n bytes a callback gets, or null.
     auto take = [this, over](int32_t n) -> const unsigned char* {
@@ -384,7 +385,7 @@ int32_t MidiRead::metaevent(int32_t trackend)
         int32_t count = len + varlenbytes_ + 1;
         seek(curpos_ - varlenbytes_ - 1);
         if (const unsigned char* d = take(count))
-            event(0xFF, count, d);
+            event(protocol::metastatus, count, d);
     } else if (flags & onlymeta) {
         const unsigned char* d = take(len);
         if (d || len == 0)
@@ -398,12 +399,12 @@ int32_t MidiRead::metaevent(int32_t trackend)
     } else if (fixed && type == protocol::metatempo) {
         // A tempo of any other length is an ordinary meta event: its bytes
         // after the third may be another event's, or the tempo may be short.
-        if (const unsigned char* d = readbytes(3)) {
+        if (const unsigned char* d = readbytes(len)) {
             tempo_ = protocol::tempo24(d);
             tempo(tempo_);
         }
     } else if (fixed && type == protocol::metaseqnumber) {
-        if (const unsigned char* d = readbytes(2))
+        if (const unsigned char* d = readbytes(len))
             seqnumber(static_cast<int16_t>(static_cast<uint16_t>(d[0] << 8 | d[1])));
     } else if (fixed && type == protocol::metachannelprefix) {
         int c = readbyte();
@@ -414,10 +415,10 @@ int32_t MidiRead::metaevent(int32_t trackend)
         if (c >= 0)
             port(c);
     } else if (fixed && type == protocol::metasmpte) {
-        if (const unsigned char* d = readbytes(5))
+        if (const unsigned char* d = readbytes(len))
             smpte(d[0], d[1], d[2], d[3], d[4]);
     } else if (fixed && type == protocol::metatimesig) {
-        if (const unsigned char* d = readbytes(4)) {
+        if (const unsigned char* d = readbytes(len)) {
             // The file stores the denominator's exponent; one above 15 has
             // no denominator the callback could pass on unchanged, and the
             // event goes to meta() as its bytes, like a key signature out
@@ -425,17 +426,17 @@ int32_t MidiRead::metaevent(int32_t trackend)
             if (d[1] <= protocol::maxdenominatorexponent)
                 timesig(d[0], 1 << d[1], d[2], d[3]);
             else
-                meta(0x58, 4, d);
+                meta(protocol::metatimesig, len, d);
         }
     } else if (fixed && type == protocol::metakeysig) {
-        if (const unsigned char* d = readbytes(2)) {
+        if (const unsigned char* d = readbytes(len)) {
             unsigned char copy[2] = {d[0], d[1]};
             int sf = static_cast<signed char>(copy[0]);
             int mi = static_cast<signed char>(copy[1]);
             if (protocol::validkeysig(sf, mi))
                 keysig(sf, mi);
             else
-                meta(0x59, 2, copy);
+                meta(protocol::metakeysig, len, copy);
         }
     } else {
         const unsigned char* d = take(len);

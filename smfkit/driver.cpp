@@ -7,25 +7,6 @@
 
 namespace smfkit {
 
-namespace {
-
-const uint32_t tagMThd = 0x4D546864;
-const uint32_t tagMTrk = 0x4D54726B;
-
-// A chunk tag of four printable ASCII characters: a chunk of a type this
-// reader does not know, which the file format says readers pass over.
-bool printabletag(uint32_t tag)
-{
-    for (int shift = 0; shift < 32; shift += 8) {
-        unsigned c = tag >> shift & 0xFF;
-        if (c < 0x20 || c > 0x7E)
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 // The end of a chunk's data: its start plus its declared length, which may
 // be anything up to 2^32 - 1. The sum is formed in 64 bits; an end beyond
 // 32 bits is held as 2^32 - 1, which lies beyond every input (inputs are
@@ -85,7 +66,7 @@ int32_t MidiRead::findheader()
         if (!p)
             break;
         for (int32_t k = 0; k + 4 <= n; k++, i++) {
-            if (std::memcmp(p + k, "MThd", 4) == 0) {
+            if (std::memcmp(p + k, protocol::headertag, 4) == 0) {
                 seek(i);
                 return i;
             }
@@ -101,12 +82,12 @@ int MidiRead::readheader()
 {
     // Every run reads the header first, the merging reader's too.
     beginrun();
-    if (findheader() < 0 || static_cast<uint32_t>(read32()) != tagMThd) {
+    if (findheader() < 0 || static_cast<uint32_t>(read32()) != protocol::headertag32) {
         error("missing midi header MThd");
         return 0;
     }
     // Longer header chunks are refused too.
-    if (read32() != 6) {
+    if (read32() != protocol::headerlength) {
         error("illegal midi header");
         return 0;
     }
@@ -118,7 +99,7 @@ int MidiRead::readheader()
     ntracks_ = static_cast<uint16_t>(read16());
     unitsperbeat_ = read16();  // top bit set: SMPTE time, left as it is
     millidiv_ = 1000 * unitsperbeat_;
-    tempo_ = 500000;
+    tempo_ = protocol::defaulttempo;
     header(format_, ntracks_, unitsperbeat_);
     return 1;
 }
@@ -146,9 +127,9 @@ int MidiRead::readtrack(int trackno)
 
     for (;;) {
         uint32_t tag = static_cast<uint32_t>(read32());
-        if (tag == tagMTrk)
+        if (tag == protocol::tracktag32)
             break;
-        if (!eof_ && printabletag(tag) && size_ - curpos_ >= 4) {
+        if (!eof_ && protocol::printabletag(tag) && size_ - curpos_ >= 4) {
             uint32_t length = static_cast<uint32_t>(read32());
             if (static_cast<long long>(curpos_) + length <= size_) {
                 warning("unknown chunk skipped");

@@ -58,35 +58,38 @@ int32_t MidiRead::millis2ticks(uint32_t millis, uint32_t millifrac)
 
 // ticks x tempo / division, dividing the larger argument first (the early
 // division loses precision, and keeps the product within 32 bits).
-uint32_t MidiRead::ticks2micros(uint32_t ticks, uint32_t msperbeat)
+uint32_t MidiRead::ticks2micros(uint32_t ticks, uint32_t microsperbeat)
 {
     if (unitsperbeat_ == 0)
         return 0;
     uint32_t u = static_cast<uint32_t>(static_cast<int32_t>(unitsperbeat_));
-    uint32_t lo = ticks < msperbeat ? ticks : msperbeat;
-    uint32_t hi = ticks < msperbeat ? msperbeat : ticks;
+    uint32_t lo = ticks < microsperbeat ? ticks : microsperbeat;
+    uint32_t hi = ticks < microsperbeat ? microsperbeat : ticks;
     return lo * (hi / u);
 }
 
 // micros x division / tempo, with common factors of two removed first.
-uint32_t MidiRead::micros2ticks(uint32_t micros, uint32_t msperbeat)
+uint32_t MidiRead::micros2ticks(uint32_t micros, uint32_t microsperbeat)
 {
-    SMFKIT_CHECK(msperbeat > 0);
+    // A zero tempo is a wrong call; the report names the condition as it
+    // always has.
+    if (microsperbeat == 0)
+        assertfail("msperbeat > 0", __LINE__);
     if (unitsperbeat_ == 0)
         return 0;
     uint32_t u = static_cast<uint32_t>(static_cast<int32_t>(unitsperbeat_));
-    while (!(msperbeat & 1)) {
+    while (!(microsperbeat & 1)) {
         if (!(u & 1))
             u /= 2;
         else if (!(micros & 1))
             micros /= 2;
         else
             break;
-        msperbeat /= 2;
+        microsperbeat /= 2;
     }
     if (micros >= 65536)
-        return micros / msperbeat * u;
-    return micros * u / msperbeat;
+        return micros / microsperbeat * u;
+    return micros * u / microsperbeat;
 }
 
 }  // namespace smfkit

@@ -261,7 +261,7 @@ void MidiWrite::endoftrack()
     if (eotwritten_)
         return;
     eotwritten_ = 1;
-    meta(0x2F, 0, nullptr);
+    meta(protocol::metaendoftrack, 0, nullptr);
 }
 
 bool MidiWrite::finish()
@@ -344,28 +344,39 @@ inline bool looksstatus(int databyte)
     return (databyte & 0x80) != 0;
 }
 
+// The data length of a meta type that has a fixed one: the writers of such
+// events below hold their bytes in an array of it.
+template <uint8_t type>
+constexpr size_t fixedlength()
+{
+    static_assert(protocol::findmeta(type) && protocol::findmeta(type)->length > 0, "a meta type of fixed length");
+    return static_cast<size_t>(protocol::findmeta(type)->length);
+}
+
 }  // namespace
 
 void MidiWrite::pitchbendrange(int channel, int semitones)
 {
-    control(channel, 101, 0);
-    control(channel, 100, 0);
-    control(channel, 6, semitones);
+    control(channel, protocol::ctlrpnmsb, 0);
+    control(channel, protocol::ctlrpnlsb, 0);
+    control(channel, protocol::ctldataentry, semitones);
 }
 
 void MidiWrite::songposition(int position)
 {
     writetime();
-    writestatus(0xF2);
+    writestatus(protocol::songpositionstatus);
     unsigned char b[2] = {static_cast<unsigned char>(protocol::low7(position)),
                           static_cast<unsigned char>(protocol::high7(position))};
-    writebytes(protocol::statuses.at[0xF2].databytes, b);
+    static_assert(protocol::statuses.at[protocol::songpositionstatus].databytes == sizeof b,
+                  "a song position is two data bytes");
+    writebytes(sizeof b, b);
 }
 
 void MidiWrite::songselect(int song)
 {
     writetime();
-    writestatus(0xF3);
+    writestatus(protocol::songselectstatus);
     writebyte(song);
 }
 
@@ -382,7 +393,7 @@ void MidiWrite::sysex(int32_t length, const unsigned char* data)
     if (length < 0 || (length > 0 && !data))
         return;
     writetime();
-    writestatus(0xF0);
+    writestatus(protocol::sysexstatus);
     // The bytes as they are, an F0 among them too: a message may begin with
     // one (as a byte of its length field), and a copy must keep it.
     writebytes(length, data);
@@ -394,7 +405,7 @@ namespace {
 int32_t resetlength(const unsigned char* msg)
 {
     int32_t n = 1;
-    while (msg[n - 1] != 0xF7)
+    while (msg[n - 1] != protocol::escapestatus)
         n++;
     return n;
 }
@@ -423,7 +434,7 @@ void MidiWrite::meta(int type, int32_t length, const unsigned char* data)
     if (length < 0 || (length > 0 && !data))
         return;
     writetime();
-    writestatus(0xFF);
+    writestatus(protocol::metastatus);
     writebyte(type);
     writevarlen(static_cast<uint32_t>(length));
     writebytes(length, data);
@@ -438,36 +449,37 @@ void MidiWrite::text(int type, int32_t length, const void* data)
 
 void MidiWrite::seqnumber(int number)
 {
-    unsigned char b[2] = {static_cast<unsigned char>(number >> 8), static_cast<unsigned char>(number)};
-    meta(0x00, 2, b);
+    unsigned char b[fixedlength<protocol::metaseqnumber>()] = {static_cast<unsigned char>(number >> 8),
+                                                              static_cast<unsigned char>(number)};
+    meta(protocol::metaseqnumber, sizeof b, b);
 }
 
 void MidiWrite::channelprefix(int channel)
 {
-    unsigned char b = static_cast<unsigned char>(channel);
-    meta(0x20, 1, &b);
+    unsigned char b[fixedlength<protocol::metachannelprefix>()] = {static_cast<unsigned char>(channel)};
+    meta(protocol::metachannelprefix, sizeof b, b);
 }
 
 void MidiWrite::port(int port)
 {
-    unsigned char b = static_cast<unsigned char>(port);
-    meta(0x21, 1, &b);
+    unsigned char b[fixedlength<protocol::metaport>()] = {static_cast<unsigned char>(port)};
+    meta(protocol::metaport, sizeof b, b);
 }
 
-void MidiWrite::tempo(int32_t msperbeat)
+void MidiWrite::tempo(int32_t microsperbeat)
 {
-    uint32_t v = static_cast<uint32_t>(msperbeat);
-    unsigned char b[3] = {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
-                          static_cast<unsigned char>(v)};
-    meta(0x51, 3, b);
+    uint32_t v = static_cast<uint32_t>(microsperbeat);
+    unsigned char b[fixedlength<protocol::metatempo>()] = {
+        static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+    meta(protocol::metatempo, sizeof b, b);
 }
 
 void MidiWrite::smpte(int hours, int minutes, int seconds, int frames, int subframes)
 {
-    unsigned char b[5] = {static_cast<unsigned char>(hours), static_cast<unsigned char>(minutes),
-                          static_cast<unsigned char>(seconds), static_cast<unsigned char>(frames),
-                          static_cast<unsigned char>(subframes)};
-    meta(0x54, 5, b);
+    unsigned char b[fixedlength<protocol::metasmpte>()] = {
+        static_cast<unsigned char>(hours), static_cast<unsigned char>(minutes), static_cast<unsigned char>(seconds),
+        static_cast<unsigned char>(frames), static_cast<unsigned char>(subframes)};
+    meta(protocol::metasmpte, sizeof b, b);
 }
 
 void MidiWrite::timesig(int numerator, int denom, int clocks, int thirtyseconds)
@@ -479,15 +491,17 @@ void MidiWrite::timesig(int numerator, int denom, int clocks, int thirtyseconds)
     for (int e = 0; e <= protocol::maxdenominatorexponent; e++)
         if (denom == 1 << e)
             log2denom = e;
-    unsigned char b[4] = {static_cast<unsigned char>(numerator), static_cast<unsigned char>(log2denom),
-                          static_cast<unsigned char>(clocks), static_cast<unsigned char>(thirtyseconds)};
-    meta(0x58, 4, b);
+    unsigned char b[fixedlength<protocol::metatimesig>()] = {
+        static_cast<unsigned char>(numerator), static_cast<unsigned char>(log2denom), static_cast<unsigned char>(clocks),
+        static_cast<unsigned char>(thirtyseconds)};
+    meta(protocol::metatimesig, sizeof b, b);
 }
 
 void MidiWrite::keysig(int sharpsflats, int minor)
 {
-    unsigned char b[2] = {static_cast<unsigned char>(sharpsflats), static_cast<unsigned char>(minor)};
-    meta(0x59, 2, b);
+    unsigned char b[fixedlength<protocol::metakeysig>()] = {static_cast<unsigned char>(sharpsflats),
+                                                           static_cast<unsigned char>(minor)};
+    meta(protocol::metakeysig, sizeof b, b);
 }
 
 }  // namespace smfkit

@@ -116,6 +116,71 @@ struct NibbleTable {
 };
 inline constexpr NibbleTable channelbytes;
 
+// The status bytes of the events that are not channel messages.
+enum : uint8_t {
+    sysexstatus = 0xF0,    // system exclusive: a length field, the message, F7
+    songpositionstatus = 0xF2,
+    songselectstatus = 0xF3,
+    tunerequeststatus = 0xF6,
+    escapestatus = 0xF7,   // also the byte that ends a system exclusive message
+    clockstatus = 0xF8,
+    startstatus = 0xFA,
+    continuestatus = 0xFB,
+    stopstatus = 0xFC,
+    activesensestatus = 0xFE,
+    metastatus = 0xFF,
+};
+
+// The controllers that have a callback (and a writer operation) of their
+// own; every other number goes to control(). Registered parameter 101, 100
+// and data entry 6 in a row are also the pitch-bend-range setting.
+enum : uint8_t {
+    ctlbank = 0,
+    ctlmodulation = 1,
+    ctlbreath = 2,
+    ctlfoot = 4,
+    ctlportamentotime = 5,
+    ctldataentry = 6,
+    ctlvolume = 7,
+    ctlpan = 10,
+    ctlexpression = 11,
+    ctlbanklsb = 32,
+    ctlsustain = 64,
+    ctlreverb = 91,
+    ctlchorus = 93,
+    ctldataincrement = 96,
+    ctldatadecrement = 97,
+    ctlrpnlsb = 100,
+    ctlrpnmsb = 101,
+};
+
+// ---------------------------------------------------------------------------
+// Chunks.
+
+// The tags of the header chunk and the track chunks, as four bytes and as
+// the 32-bit big-endian number they read as; the header chunk's data length.
+inline constexpr char headertag[] = "MThd";
+inline constexpr char tracktag[] = "MTrk";
+inline constexpr uint32_t headertag32 = 0x4D546864;
+inline constexpr uint32_t tracktag32 = 0x4D54726B;
+inline constexpr int32_t headerlength = 6;
+
+// A chunk tag of four printable ASCII characters: a chunk of a type this
+// library does not know, which the file format says readers pass over.
+constexpr bool printabletag(uint32_t tag)
+{
+    for (int shift = 0; shift < 32; shift += 8) {
+        unsigned c = tag >> shift & 0xFF;
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+// The tempo before the first tempo event: 120 beats a minute, in
+// microseconds a beat.
+inline constexpr int32_t defaulttempo = 500000;
+
 // ---------------------------------------------------------------------------
 // Running status.
 

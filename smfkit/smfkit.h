@@ -200,7 +200,7 @@ public:
                        int subframes);                                   // 16
     virtual void timesig(int numerator, int denominator, int clocks,
                          int thirtyseconds);                             // 17
-    virtual void tempo(int32_t msperbeat);                               // 18
+    virtual void tempo(int32_t microsperbeat);                           // 18
     virtual void keysig(int sharpsflats, int minor);                     // 19
     virtual void program(int channel, int program);                      // 20
     virtual void control(int channel, int controller, int value);        // 21
@@ -301,8 +301,8 @@ public:
     // Time conversion, exact, in closed form.
     void addticks(uint32_t delta, uint32_t& millis, uint32_t& millifrac);
     int32_t millis2ticks(uint32_t millis, uint32_t millifrac);
-    uint32_t ticks2micros(uint32_t ticks, uint32_t msperbeat);
-    uint32_t micros2ticks(uint32_t micros, uint32_t msperbeat);
+    uint32_t ticks2micros(uint32_t ticks, uint32_t microsperbeat);
+    uint32_t micros2ticks(uint32_t micros, uint32_t microsperbeat);
 
     uint16_t flags;
 
@@ -580,23 +580,23 @@ public:
         SMFKIT_CHECK(channel >= 0 && channel < 16);
         message(0xB0 + channel, protocol::channelbytes.at[0xB], controller, value);
     }
-    void bank(int channel, int value) { control(channel, 0, value); }
-    void modulation(int channel, int value) { control(channel, 1, value); }
-    void breath(int channel, int value) { control(channel, 2, value); }
-    void foot(int channel, int value) { control(channel, 4, value); }
-    void portamentotime(int channel, int value) { control(channel, 5, value); }
-    void dataentry(int channel, int value) { control(channel, 6, value); }
-    void volume(int channel, int value) { control(channel, 7, value); }
-    void pan(int channel, int value) { control(channel, 10, value); }
-    void expression(int channel, int value) { control(channel, 11, value); }
-    void banklsb(int channel, int value) { control(channel, 32, value); }
-    void sustain(int channel, int value) { control(channel, 64, value); }
-    void reverb(int channel, int value) { control(channel, 91, value); }
-    void chorus(int channel, int value) { control(channel, 93, value); }
-    void dataincrement(int channel, int value) { control(channel, 96, value); }
-    void datadecrement(int channel, int value) { control(channel, 97, value); }
-    void rpnlsb(int channel, int value) { control(channel, 100, value); }
-    void rpnmsb(int channel, int value) { control(channel, 101, value); }
+    void bank(int channel, int value) { control(channel, protocol::ctlbank, value); }
+    void modulation(int channel, int value) { control(channel, protocol::ctlmodulation, value); }
+    void breath(int channel, int value) { control(channel, protocol::ctlbreath, value); }
+    void foot(int channel, int value) { control(channel, protocol::ctlfoot, value); }
+    void portamentotime(int channel, int value) { control(channel, protocol::ctlportamentotime, value); }
+    void dataentry(int channel, int value) { control(channel, protocol::ctldataentry, value); }
+    void volume(int channel, int value) { control(channel, protocol::ctlvolume, value); }
+    void pan(int channel, int value) { control(channel, protocol::ctlpan, value); }
+    void expression(int channel, int value) { control(channel, protocol::ctlexpression, value); }
+    void banklsb(int channel, int value) { control(channel, protocol::ctlbanklsb, value); }
+    void sustain(int channel, int value) { control(channel, protocol::ctlsustain, value); }
+    void reverb(int channel, int value) { control(channel, protocol::ctlreverb, value); }
+    void chorus(int channel, int value) { control(channel, protocol::ctlchorus, value); }
+    void dataincrement(int channel, int value) { control(channel, protocol::ctldataincrement, value); }
+    void datadecrement(int channel, int value) { control(channel, protocol::ctldatadecrement, value); }
+    void rpnlsb(int channel, int value) { control(channel, protocol::ctlrpnlsb, value); }
+    void rpnmsb(int channel, int value) { control(channel, protocol::ctlrpnmsb, value); }
     void program(int channel, int program)
     {
         SMFKIT_CHECK(channel >= 0 && channel < 16);
@@ -618,12 +618,12 @@ public:
     // System messages.
     void songposition(int position);
     void songselect(int song);
-    void tunerequest() { system(0xF6); }
-    void clock() { system(0xF8); }
-    void start() { system(0xFA); }
-    void cont() { system(0xFB); }
-    void stop() { system(0xFC); }
-    void activesense() { system(0xFE); }
+    void tunerequest() { system(protocol::tunerequeststatus); }
+    void clock() { system(protocol::clockstatus); }
+    void start() { system(protocol::startstatus); }
+    void cont() { system(protocol::continuestatus); }
+    void stop() { system(protocol::stopstatus); }
+    void activesense() { system(protocol::activesensestatus); }
 
     // System exclusive: data are the bytes after F0 as a file holds them
     // (length field, message, F7), written as they are.
@@ -639,7 +639,7 @@ public:
     void meta(int type, int32_t length, const unsigned char* data);
     // A negative length means: the length of the zero-terminated text.
     void text(int type, int32_t length, const void* data);
-    void tempo(int32_t msperbeat);
+    void tempo(int32_t microsperbeat);
     void timesig(int numerator, int denom, int clocks, int thirtyseconds);
 
 private:
@@ -789,7 +789,7 @@ public:
                    (hours, minutes, seconds, frames, subframes))
     SMFKIT_FORWARD(timesig, (int numerator, int denominator, int clocks, int thirtyseconds),
                    (numerator, denominator, clocks, thirtyseconds))
-    SMFKIT_FORWARD(tempo, (int32_t msperbeat), (msperbeat))
+    SMFKIT_FORWARD(tempo, (int32_t microsperbeat), (microsperbeat))
     SMFKIT_FORWARD(keysig, (int sharpsflats, int minor), (sharpsflats, minor))
     SMFKIT_FORWARD(program, (int channel, int program), (channel, program))
     SMFKIT_FORWARD(control, (int channel, int controller, int value), (channel, controller, value))
