@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <numeric>
 #include <sstream>
@@ -655,7 +656,7 @@ const FailureCase failures[] = {
     {"CsvWithJson", "--csv --json %s", goodfile, 1, "--csv and --json cannot be combined"},
     {"NoHeaderWithoutJson", "--no-header --csv %s", goodfile, 1, "smfdump: --no-header needs --json"},
     {"NoHeaderListing", "--no-header %s", goodfile, 1, "smfdump: --no-header needs --json"},
-    {"TwoFiles", "%s %s", goodfile, 1, "one file at a time"},
+    {"TwoFilesAndAnOutput", "%s %s %s", goodfile, 1, "one file at a time"},
     {"MissingFile", "%s", {}, 2, "No such file or directory"},
     {"Directory", "/", {}, 2, "/: Is a directory"},
     {"NoHeader", "%s", bytes({'R', 'I', 'F', 'F', 0, 0, 0, 0}), 2, "missing midi header MThd"},
@@ -673,6 +674,93 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SmfdumpFailure, ::testing::ValuesIn(failures),
                          [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------
+// A named output: replaced by the listing when it is complete, never left
+// half written, never the input, and no hidden temporary file left beside
+// it.
+
+struct OutputCase {
+    const char* name;
+    const char* args;       // run in a folder holding in.mid
+    Bytes input;            // in.mid
+    const char* existing;   // out.txt before the run; null: none
+    int status;
+    const char* reference;  // arguments whose standard output out.txt then
+                            // holds; null: out.txt as it was (or none)
+    const char* message;    // part of standard error
+};
+
+class SmfdumpOutputFile : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(SmfdumpOutputFile, Run)
+{
+    const OutputCase& c = GetParam();
+    testutil::TempDir d;
+    std::string in = d.path("in.mid"), out = d.path("out.txt");
+    testutil::writefile(in, c.input);
+    if (c.existing)
+        std::ofstream(out) << c.existing;
+    std::string cd = "cd " + quote(d.path("")) + " && " + quote(SMFDUMP_EXE) + " ";
+    testutil::Result r = testutil::run("(" + cd + c.args + ")");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(testutil::readfile(in) == c.input) << "the input changed";
+    if (c.reference) {
+        testutil::Result want = testutil::run("(" + cd + c.reference + ")");
+        Bytes got = testutil::readfile(out);
+        EXPECT_EQ(std::string(got.begin(), got.end()), want.out);
+    } else if (c.existing) {
+        Bytes got = testutil::readfile(out);
+        EXPECT_EQ(std::string(got.begin(), got.end()), c.existing);
+    } else {
+        EXPECT_FALSE(testutil::exists(out));
+    }
+    // No hidden temporary file (".out.txt.XXXXXX") stays behind.
+    EXPECT_EQ(testutil::run("ls -A " + quote(d.path("")) + " | grep '^\\.'").out, "");
+}
+
+// A control change of value 128, which draws a warning.
+const Bytes warnfile = testutil::smf({cat(bytes({0x00, 0xB0, 0x07, 0x80}), eot)});
+
+const OutputCase outputcases[] = {
+    {"Listing", "in.mid out.txt", testutil::example, nullptr, 0, "in.mid", ""},
+    {"CsvReplacesTheOutput", "--csv in.mid out.txt", testutil::example, "old\n", 0, "--csv in.mid", ""},
+    {"JsonMergedWithoutHeader", "--json --merge --no-header in.mid out.txt", testutil::example, "old\n", 0,
+     "--json --merge --no-header in.mid", ""},
+    {"StandardInput", "- out.txt <in.mid", testutil::example, nullptr, 0, "in.mid", ""},
+    {"DashIsStandardOutput", "in.mid - >out.txt", testutil::example, nullptr, 0, "in.mid", ""},
+    // A read error keeps what was listed up to it, as on standard output;
+    // a file that is no MIDI file leaves the output as it was.
+    {"ReadErrorKeepsTheLinesRead", "in.mid out.txt", cutfile, "old\n", 2, "in.mid", "midi read error at 001A"},
+    {"NoMidiFileLeavesTheOutput", "in.mid out.txt", bytes({'R', 'I', 'F', 'F'}), "old\n", 2, nullptr,
+     "missing midi header MThd"},
+    {"NoMidiFileMakesNoOutput", "in.mid out.txt", bytes({'R', 'I', 'F', 'F'}), nullptr, 2, nullptr,
+     "missing midi header MThd"},
+    {"OutputIsTheInput", "in.mid in.mid", testutil::example, nullptr, 1, nullptr,
+     "smfdump: in.mid: the output would replace the input\n"},
+    {"OutputIsTheInputByAnotherName", "in.mid ./in.mid", testutil::example, nullptr, 1, nullptr,
+     "smfdump: ./in.mid: the output would replace the input\n"},
+    {"MissingFolder", "in.mid nodir/out.txt", testutil::example, nullptr, 3, nullptr,
+     "smfdump: nodir/out.txt: No such file or directory\n"},
+    {"FullDevice", "in.mid /dev/full", testutil::example, nullptr, 3, nullptr, "smfdump: write error on /dev/full\n"},
+    {"ThreeNames", "in.mid out.txt more.txt", testutil::example, nullptr, 1, nullptr, "one file at a time"},
+    {"EmptyOutputName", "in.mid ''", testutil::example, nullptr, 1, nullptr, "smfdump: empty output file name\n"},
+    {"EmptyInputName", "'' out.txt", testutil::example, nullptr, 1, nullptr, "smfdump: empty input file name\n"},
+    // Closed standard descriptors are taken by /dev/null first: the
+    // reader's warning does not go into the output that would otherwise
+    // get descriptor 2 (or 1), and a listing to a closed standard output
+    // still fails.
+    {"ClosedStandardError", "in.mid out.txt 2>&-", warnfile, nullptr, 0, "in.mid 2>/dev/null", ""},
+    {"ClosedStandardDescriptors", "in.mid out.txt <&- >&- 2>&-", warnfile, nullptr, 0, "in.mid 2>/dev/null", ""},
+    {"ClosedStandardOutput", "in.mid >&-", warnfile, nullptr, 3, nullptr,
+     "warning: invalid control value used\nsmfdump: write error on standard output\n"},
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SmfdumpOutputFile, ::testing::ValuesIn(outputcases),
+                         [](const ::testing::TestParamInfo<OutputCase>& p) { return std::string(p.param.name); });
 
 // Standard input (named - or by no name, a file or a pipe) and a file
 // without tracks, merged or not, read cleanly.

@@ -26,6 +26,7 @@ public:
 
     void header(int format, int ntracks, int division) override
     {
+        this->headerread = true;
         char* p = puti(put(out.line(), "0, 0, Header, "), format);
         p = puti(put(p, ", "), ntracks);
         ended(put(p, ", "), division);
@@ -287,7 +288,7 @@ private:
 
 }  // namespace
 
-int dumpcsv(Input& in, const Options& options)
+Outcome dumpcsv(Input& in, const Options& options)
 {
     return options.merge ? dump<Csv<MidiMergeRead>>(in, options) : dump<Csv<MidiRead>>(in, options);
 }

@@ -46,6 +46,7 @@ public:
     Dumper(const unsigned char* mem, int32_t size) : Base(mem, size, 1) {}
 
     int errors = 0;
+    bool headerread = false;  // set by each class's header()
     Options options;
 
     // MidiMergeRead reads the header in its constructor, before this
@@ -122,9 +123,9 @@ protected:
 };
 
 // Runs the reader D (one of the final classes of listing.cpp, csv.cpp and
-// json.cpp) over the input; returns the exit status of the read.
+// json.cpp) over the input.
 template <class D>
-int dump(Input& in, const Options& options)
+Outcome dump(Input& in, const Options& options)
 {
     std::unique_ptr<D> d;
     if (in.mem) {
@@ -134,7 +135,7 @@ int dump(Input& in, const Options& options)
         d.reset(new D(in.name));
         if (!d->getf()) {
             std::fprintf(stderr, "smfdump: %s: %s\n", in.name, std::strerror(errno));
-            return 2;
+            return {2, false};
         }
     }
     d->options = options;
@@ -143,9 +144,9 @@ int dump(Input& in, const Options& options)
     if (!ok || d->errors) {
         std::fprintf(stderr, "%s: midi read error at %04lX\n", in.name,
                      static_cast<unsigned long>(d->geteventpos()));
-        return 2;
+        return {2, d->headerread};
     }
-    return 0;
+    return {0, d->headerread};
 }
 
 }  // namespace smfdump

@@ -21,6 +21,7 @@ public:
 
     void header(int format, int ntracks, int division) override
     {
+        this->headerread = true;
         frames_.set(division);
         if (this->options.noheader)
             return;
@@ -282,7 +283,7 @@ private:
 
 }  // namespace
 
-int dumpjson(Input& in, const Options& options)
+Outcome dumpjson(Input& in, const Options& options)
 {
     return options.merge ? dump<Json<MidiMergeRead>>(in, options) : dump<Json<MidiRead>>(in, options);
 }

@@ -38,6 +38,7 @@ public:
 
     void header(int format, int ntracks, int division) override
     {
+        this->headerread = true;
         char* p = out.line();
         p = put(p, "format ");
         p = puti(p, format);
@@ -328,7 +329,7 @@ private:
 
 }  // namespace
 
-int dumplisting(Input& in, const Options& options)
+Outcome dumplisting(Input& in, const Options& options)
 {
     return options.merge ? dump<Listing<MidiMergeRead>>(in, options) : dump<Listing<MidiRead>>(in, options);
 }

@@ -15,11 +15,20 @@ struct Options {
     bool noheader = false;  // JSON Lines without the header line
 };
 
-// Each lists the input on standard output and returns the exit status of
-// the read: 0 read whole, 2 a read error (reported on standard error).
-int dumplisting(Input& in, const Options& options);
-int dumpcsv(Input& in, const Options& options);
-int dumpjson(Input& in, const Options& options);
+// What a listing tells beside its lines.
+struct Outcome {
+    int status = 0;       // 0 read whole, 2 a read error (reported on standard error)
+    bool header = false;  // the file's header was read
+};
+
+// Each lists the input on the output (out in output.h).
+Outcome dumplisting(Input& in, const Options& options);
+Outcome dumpcsv(Input& in, const Options& options);
+Outcome dumpjson(Input& in, const Options& options);
+
+// Set by main when the program started with descriptor 1 closed (it is
+// then open on /dev/null): a listing to standard output fails.
+extern bool standardoutputclosed;
 
 }  // namespace smfdump
 
