@@ -9,7 +9,8 @@
 # without --merge, and the milliseconds are the exact fraction rounded down;
 # for SMPTE time (where the listing has no milliseconds) the fraction is the
 # tick's time at the header's frame rate and ticks per frame. --no-header
-# writes the same lines but the header. Copies of each file cut in half and
+# writes the same lines but the header, and a named output the same bytes
+# as standard output. Copies of each file cut in half and
 # with bytes flipped give valid lines as well. Skipped without python3.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -31,7 +32,7 @@ fi
     ls examples/example.mid fuzz/seeds/*.mid
     if [ -n "${SMFKIT_CORPUS:-}" ]; then find "$SMFKIT_CORPUS" -type f -iname '*.mid' | sort; fi
 } | python3 -c '
-import concurrent.futures, json, os, re, subprocess, sys
+import concurrent.futures, json, os, re, subprocess, sys, tempfile
 from fractions import Fraction
 
 smfdump = sys.argv[1]
@@ -92,6 +93,12 @@ def check(f):
         tick = frametick(json.loads(out.split(b"\n", 1)[0]))
         if run(["--json", "--no-header", f]) != (status, out.split(b"\n", 1)[1]):
             return "--no-header: not the same lines without the header"
+        with tempfile.TemporaryDirectory() as d:
+            named = os.path.join(d, "out.jsonl")
+            nstatus, nout = run(["--json", f, named])
+            written = open(named, "rb").read() if os.path.exists(named) else b""
+            if (nstatus, nout) != (status, b"") or written != out:
+                return "a named output differs from standard output"
         cstatus, csv = run(["--csv", f])
         records = [r for r in csv.decode("latin-1").splitlines()
                    if r.split(", ")[2:3] not in (["Header"], ["Start_track"], ["End_of_file"])]
