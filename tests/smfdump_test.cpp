@@ -1166,6 +1166,106 @@ std::vector<std::string> lineswith(const std::string& text, const std::string& p
     return lines;
 }
 
+// System exclusive messages stored without a count field, whose first
+// bytes look like one: every byte is listed, in each output alike; only a
+// count that spans the message exactly is taken as one.
+TEST(SmfdumpOutput, SysexWithoutCount)
+{
+    struct Row {
+        const char* name;
+        Bytes message;        // after F0
+        const char* listing;  // after "sysex "
+        const char* csv;      // after "System_exclusive, "
+        const char* json;     // after "type":"sysex",
+    } rows[] = {
+        {"ManufacturerByte", bytes({0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}),
+         "length=8 43 10 4C 00 00 7E 00 F7", "8, 67, 16, 76, 0, 0, 126, 0, 247",
+         "\"length\":8,\"hex\":\"43104c00007e00f7\"}"},
+        {"UniversalId", bytes({0x7E, 0x7F, 0x09, 0x01, 0xF7}), "length=5 7E 7F 09 01 F7",
+         "5, 126, 127, 9, 1, 247", "\"length\":5,\"hex\":\"7e7f0901f7\"}"},
+        {"TwoByteLookalike", bytes({0x81, 0x00, 0x41, 0xF7}), "length=4 81 00 41 F7", "4, 129, 0, 65, 247",
+         "\"length\":4,\"hex\":\"810041f7\"}"},
+        // For contrast, a count of 4 for the 4 bytes behind it.
+        {"Counted", bytes({0x04, 0x41, 0x10, 0x42, 0xF7}), "length=4 41 10 42 F7", "4, 65, 16, 66, 247",
+         "\"length\":4,\"hex\":\"411042f7\"}"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testutil::TempDir d;
+        std::string in = d.path("in.mid");
+        testutil::writefile(in, testutil::smf({cat(cat(bytes({0x00, 0xF0}), row.message), eot)}));
+        testutil::Result r = smfdump(quote(in));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("  sysex " + std::string(row.listing) + "\n"), std::string::npos) << r.out;
+        r = smfdump("--csv " + quote(in));
+        EXPECT_NE(r.out.find("1, 0, System_exclusive, " + std::string(row.csv) + "\n"), std::string::npos) << r.out;
+        r = smfdump("--json " + quote(in));
+        EXPECT_NE(r.out.find("\"type\":\"sysex\"," + std::string(row.json) + "\n"), std::string::npos) << r.out;
+    }
+}
+
+// Texts at the edges of UTF-8: well-formed ones are kept as they are; any
+// other (overlong forms, surrogates, past U+10FFFF, bytes no UTF-8 holds,
+// cut or broken sequences) is read byte by byte as Latin-1, so that every
+// line stays valid UTF-8.
+TEST(SmfdumpJson, TextsAtTheEdgesOfUtf8)
+{
+    struct Row {
+        const char* name;
+        Bytes text;
+        bool utf8;  // kept as it is, else read as Latin-1
+    } rows[] = {
+        {"last of one byte", bytes({0x7F}), true},
+        {"first of two bytes", bytes({0xC2, 0x80}), true},
+        {"last of two bytes", bytes({0xDF, 0xBF}), true},
+        {"first of three bytes", bytes({0xE0, 0xA0, 0x80}), true},
+        {"last before the surrogates", bytes({0xED, 0x9F, 0xBF}), true},
+        {"first after the surrogates", bytes({0xEE, 0x80, 0x80}), true},
+        {"first of four bytes", bytes({0xF0, 0x90, 0x80, 0x80}), true},
+        {"last code point", bytes({0xF4, 0x8F, 0xBF, 0xBF}), true},
+        {"overlong NUL", bytes({0xC0, 0x80}), false},
+        {"overlong of two bytes", bytes({0xC1, 0xBF}), false},
+        {"overlong of three bytes", bytes({0xE0, 0x80, 0x80}), false},
+        {"overlong of three bytes, highest", bytes({0xE0, 0x9F, 0xBF}), false},
+        {"first surrogate", bytes({0xED, 0xA0, 0x80}), false},
+        {"last surrogate", bytes({0xED, 0xBF, 0xBF}), false},
+        {"overlong of four bytes", bytes({0xF0, 0x80, 0x80, 0x80}), false},
+        {"past U+10FFFF", bytes({0xF4, 0x90, 0x80, 0x80}), false},
+        {"lead byte F5", bytes({0xF5, 0x80, 0x80, 0x80}), false},
+        {"byte FF", bytes({0xFF}), false},
+        {"lone continuation", bytes({0x41, 0x80}), false},
+        {"cut two-byte sequence", bytes({0x41, 0xC3}), false},
+        {"cut three-byte sequence", bytes({0xE2, 0x82}), false},
+        {"cut four-byte sequence", bytes({0xF0, 0x9F, 0x8E}), false},
+        {"sequence broken by a letter", bytes({0xC3, 0x41}), false},
+        {"valid, then broken", bytes({0xC3, 0xA9, 0xE2, 0x28, 0xA1}), false},
+    };
+    Bytes track;
+    for (const Row& row : rows)
+        track = cat(cat(cat(track, bytes({0x00, 0xFF, 0x01})), testutil::varlen(static_cast<uint32_t>(row.text.size()))),
+                    row.text);
+    testutil::TempDir d;
+    std::string in = d.path("in.mid");
+    testutil::writefile(in, testutil::smf({cat(track, eot)}));
+    testutil::Result r = smfdump("--json " + quote(in));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = lineswith(r.out, "\"type\":\"text\"");
+    ASSERT_EQ(lines.size(), std::size(rows));
+    for (size_t i = 0; i < lines.size(); i++) {
+        const Row& row = rows[i];
+        std::string want;
+        for (unsigned char c : row.text) {
+            if (row.utf8 || c < 0x80) {
+                want += static_cast<char>(c);
+            } else {
+                want += static_cast<char>(0xC0 | c >> 6);
+                want += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        EXPECT_NE(lines[i].find("\"text\":\"" + want + "\","), std::string::npos) << row.name << ": " << lines[i];
+    }
+}
+
 // Ticks where the count of digits changes, 32 bits end, and the listing's
 // column of ten overflows: a note at each, with clocks (F8) carrying the
 // pauses between. SMPTE division, so the times are "-" and null, and the

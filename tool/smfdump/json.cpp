@@ -52,7 +52,8 @@ public:
             j_.field("note", data[0]);
             j_.field("velocity", data[1]);
         } else if (status == 0xF7) {
-            packet("escape", length, data);
+            uint32_t count;
+            packet("escape", decodevarlen(data, length, count), length, data);
             return;
         } else {
             begin("event");
@@ -181,7 +182,12 @@ public:
     void stop() override { system("stop"); }
     void activesense() override { system("active_sensing"); }
 
-    void sysex(int32_t length, const unsigned char* data) override { packet("sysex", length, data); }
+    // data: the count field (when the file stores one), the message and its
+    // closing F7.
+    void sysex(int32_t length, const unsigned char* data) override
+    {
+        packet("sysex", sysexfield(data, length), length, data);
+    }
 
 private:
     JsonLine j_;
@@ -268,12 +274,10 @@ private:
         begin(type);
         j_.end();
     }
-    // A system exclusive message or an escape packet: the bytes after the
-    // length field (all of them when the field is incomplete).
-    void packet(const char* type, int32_t length, const unsigned char* data)
+    // A system exclusive message or an escape packet: the bytes after its
+    // length field of field bytes.
+    void packet(const char* type, int field, int32_t length, const unsigned char* data)
     {
-        uint32_t count;
-        int field = decodevarlen(data, length, count);
         begin(type);
         j_.field("length", length - field);
         j_.hex("hex", data + field, length - field);
