@@ -219,7 +219,7 @@ int convert(ConversionRun& run, EventShifter& reader)
     // well-formed file holding every event forwarded before the failure;
     // it is kept once the header was written, unless writing failed.
     delete writer;
-    if (run.writefailed || (run.readfailed && !run.headerwritten)) {
+    if (run.writefailed || (run.readfailed && (!run.headerwritten || !run.settings.keeppartial))) {
         output.discard();
     } else if (!output.commit()) {
         run.writefailed = 1;

@@ -22,6 +22,10 @@ struct Settings {
     // Nonzero for each channel (0-15) whose notes, velocities and volume
     // change; the notes of channel 10 (index 9) never do.
     int usechannel[16] = {};
+    // A failed read's output is kept once the input's header was written,
+    // holding what was read (false: it is discarded, as after a refusal,
+    // for a caller that wants a complete output or none).
+    bool keeppartial = true;
 };
 
 // A report on standard error. Standard output is flushed first, so that a

@@ -36,6 +36,10 @@ __all__ = [
     "iter_events",
     "notes",
     "read",
+    "shift_jobs",
+    "transpose",
+    "transpose_many",
+    "TransposeResult",
 ]
 
 #: The library's version banner.
@@ -281,3 +285,293 @@ def iter_events(src, merged=False, strict=True):
         payload = chunk.payload
         for tick, ms, track, status, channel, d1, d2, offset, length in chunk.tolist():
             yield Event(tick, ms, track, status, channel, d1, d2, payload[offset : offset + length])
+
+
+# ---------------------------------------------------------------------------
+# Transposing: the Pitchnudge program's conversion, in-process.
+
+
+class TransposeResult:
+    """What one transpose() did: the outcome of `Pitchnudge` for the same job.
+
+    src, dst  the file names
+    status    the program's exit status: 0 converted cleanly (warnings may
+              have been given), 1 refused (an input that is missing or no
+              regular file, an output that cannot be created, the same file
+              for both; nothing was written), 2 the input had errors (with
+              strict=False the output holds every event read before the
+              first failure), 3 the output could not be written completely
+              (an existing output stays as it was)
+    errors    [(position, text)]: the program's error lines as it prints
+              them, without the newline; position is the input position of
+              the failed read ("midi read error at 01A4"), else None
+    warnings  [(position, text)] likewise (position None)
+    messages  every line with its stream: [(kind, text, "stdout"/"stderr")]
+    ok        status == 0
+    """
+
+    __slots__ = ("src", "dst", "status", "errors", "warnings", "messages")
+
+    def __init__(self, src, dst, status, errors=(), warnings=(), messages=()):
+        self.src = src
+        self.dst = dst
+        self.status = status
+        self.errors = list(errors)
+        self.warnings = list(warnings)
+        self.messages = list(messages)
+
+    @property
+    def ok(self):
+        return self.status == 0
+
+    def __eq__(self, other):
+        return isinstance(other, TransposeResult) and all(
+            getattr(self, k) == getattr(other, k) for k in self.__slots__
+        )
+
+    def __repr__(self):
+        return "TransposeResult(src=%r, dst=%r, status=%d, errors=%r, warnings=%r)" % (
+            self.src, self.dst, self.status, self.errors, self.warnings)
+
+    def __reduce__(self):
+        return (TransposeResult, tuple(getattr(self, k) for k in self.__slots__))
+
+
+def _increment(name, value):
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError("%s must be an int from -127 to 127, not %r" % (name, value))
+    if not -127 <= value <= 127:
+        raise ValueError("%s must be from -127 to 127, not %d" % (name, value))
+    return value
+
+
+def _channel_list(text):
+    """The channels (1-16) of a list as the command line takes it: numbers
+    and ranges separated by commas ("3", "1,2", "1-4,7")."""
+    chosen = set()
+    for part in text.split(","):
+        ends = part.split("-")
+        if len(ends) > 2 or not all(e.isdigit() and e.isascii() and len(e) <= 2 for e in ends):
+            raise ValueError("invalid channel list %r (numbers and ranges of 1-16, as '1-4,7')" % (text,))
+        lo, hi = int(ends[0]), int(ends[-1])
+        if not 1 <= lo <= hi <= 16:
+            raise ValueError("invalid channel list %r (channels are 1-16)" % (text,))
+        chosen.update(range(lo, hi + 1))
+    return chosen
+
+
+def _channels(channels, note, velocity, volume):
+    """The 16 flags of the channels that change, and the warning the program
+    gives about them, if any."""
+    if channels is None:
+        # All channels; the drums (10) only when more than notes change.
+        chosen = set(range(1, 17))
+        if not velocity and not volume:
+            chosen.discard(10)
+    elif isinstance(channels, str):
+        chosen = _channel_list(channels)
+    else:
+        if isinstance(channels, int):
+            channels = [channels]
+        chosen = set()
+        for c in channels:
+            if isinstance(c, bool) or not isinstance(c, int) or not 1 <= c <= 16:
+                raise ValueError("invalid channel number %r (should be 1-16)" % (c,))
+            chosen.add(c)
+        if not chosen:
+            raise ValueError("channels is empty: give channels 1-16, or None for the default")
+    warning = None
+    if note and 10 in chosen:
+        warning = "Warning: notes on channel 10 (drums) are not transposed."
+    return [c + 1 in chosen for c in range(16)], warning
+
+
+def _same_file(src, dst):
+    if src == dst:
+        return True
+    try:
+        a, b = _os.stat(src), _os.stat(dst)
+    except OSError:
+        return False
+    import stat
+
+    return stat.S_ISREG(a.st_mode) and stat.S_ISREG(b.st_mode) and (a.st_dev, a.st_ino) == (b.st_dev, b.st_ino)
+
+
+def _job(src, dst, note=0, velocity=0, volume=0, channels=None, strict=True, identity=False):
+    """The checked job for the C++ side, and the warning the settings draw
+    (or the refusal, as a result)."""
+    for name, value in (("src", src), ("dst", dst)):
+        if not isinstance(value, (str, _os.PathLike)):
+            raise TypeError("%s must be a path (str or os.PathLike), not %r" % (name, type(value).__name__))
+    src, dst = _os.fsdecode(src), _os.fsdecode(dst)
+    note, velocity, volume = (_increment(n, v) for n, v in (("note", note), ("velocity", velocity), ("volume", volume)))
+    if not (note or velocity or volume or identity):
+        raise ValueError("one of note, velocity or volume must be nonzero")
+    flags, warning = _channels(channels, note, velocity, volume)
+    refusal = None
+    if _same_file(src, dst):
+        refusal = TransposeResult(src, dst, 1, [(None, "cannot convert midi to same file")], [],
+                                  [("error", "cannot convert midi to same file", "stderr")])
+    return (src, dst, note, velocity, volume, flags, not strict), warning, refusal
+
+
+def _result(job, warning, outcome):
+    status, lines = outcome
+    errors, warnings, messages = [], [], []
+    if warning:
+        warnings.append((None, warning))
+        messages.append(("warning", warning, "stderr"))
+    for kind, text, stream, position in lines:
+        text = text.rstrip("\n")
+        messages.append((kind, text, stream))
+        (errors if kind == "error" else warnings).append((position if position >= 0 else None, text))
+    return TransposeResult(job[0], job[1], status, errors, warnings, messages)
+
+
+def _raise_for(result):
+    """The exception a strict call raises for a result that is not ok."""
+    if result.status == 2:
+        read_errors = [t[len("// error: "):] for _, t in result.errors if t.startswith("// error: ")]
+        positions = [p for p, _ in result.errors if p is not None]
+        raise MidiError(read_errors[-1] if read_errors else result.errors[-1][1],
+                        positions[-1] if positions else 0, result.src)
+    text = result.errors[-1][1] if result.errors else "conversion failed"
+    if result.status == 1:
+        if _same_file(result.src, result.dst):
+            raise ValueError("%s and %s: %s" % (result.src, result.dst, text))
+        # An input that cannot be opened, or is a directory, raises the
+        # OSError the system gives; anything else refused says why.
+        import errno
+        import stat
+
+        st = _os.stat(result.src)
+        if stat.S_ISDIR(st.st_mode):
+            raise IsADirectoryError(errno.EISDIR, _os.strerror(errno.EISDIR), result.src)
+        if not stat.S_ISREG(st.st_mode):
+            raise MidiError("not a regular file", 0, result.src)
+    raise OSError("%s (status %d)" % (text, result.status))
+
+
+def transpose(src, dst, note=0, velocity=0, volume=0, channels=None, strict=True):
+    """Transposes a Standard MIDI File: what `Pitchnudge -note N -velocity V
+    -volume W [-channel LIST] src dst` does, byte for byte.
+
+    note, velocity, volume: whole increments from -127 to 127 (at least one
+    nonzero) added to note numbers, to note-on and note-off velocities and
+    to channel volume (controller 7); every shifted value is limited to
+    0-127 (a shifted note-on velocity to 1-127, so that it stays a note-on).
+    channels: the channels (1-16) that change, as numbers (3, [1, 2]) or as
+    a list the command line takes ("1-4,7"); None, the default, is every
+    channel, but the drum channel 10 when only notes change. The notes of
+    channel 10 never change (drums have no pitch): a selection holding it
+    draws the program's warning "Warning: notes on channel 10 (drums) are
+    not transposed." and changes only its velocities and volume. Key
+    signatures move with the notes.
+
+    The output is written under a temporary name beside dst and renamed to
+    dst when it is complete; an existing dst stays as it was otherwise.
+
+    Returns a TransposeResult (status as the program's exit status,
+    warnings, errors with positions). With strict=True (the default) a
+    result that is not ok raises instead: MidiError (with the position) for
+    an input that cannot be read, and no output is made; OSError
+    (FileNotFoundError, IsADirectoryError, ...) for a file that cannot be
+    opened or created. strict=False returns every result and, as the
+    program does, keeps the output of a damaged input: every event read
+    before the first failure.
+
+    Raises TypeError or ValueError for option values outside those ranges.
+    """
+    job, warning, refusal = _job(src, dst, note, velocity, volume, channels, strict)
+    result = refusal or _result(job, warning, _smfkit.transpose(job))
+    if strict and not result.ok:
+        _raise_for(result)
+    return result
+
+
+def transpose_many(jobs, workers=None, progress=None):
+    """Runs many transpose jobs at once on the library's threads, without the GIL.
+
+    jobs: an iterable of (src, dst) or (src, dst, options) with options a
+    dict of transpose()'s keywords (note, velocity, volume, channels; strict
+    is False here: every job gives its result), or of dicts with src and dst
+    among those keywords. Every job is checked before any starts (TypeError,
+    ValueError as transpose()). Unlike transpose(), a job may leave every
+    increment 0: it copies the file through the library (shift_jobs' shift
+    0), every note as it was, written as the program writes its outputs.
+
+    workers: the number of threads (default: the processors this process
+    may use). progress: None, or a callable given the number of jobs that
+    finished since its last call, on the calling thread (at most every
+    50 ms), so that a tqdm bar's update fits:
+
+        with tqdm(total=len(jobs)) as bar:
+            results = smfkit.transpose_many(jobs, progress=bar.update)
+
+    Returns one TransposeResult per job, in the order of the jobs, each the
+    one transpose(..., strict=False) gives. Ctrl-C (KeyboardInterrupt) or an
+    exception from progress lets the running conversions finish, starts no
+    others, and propagates.
+    """
+    prepared = []
+    for spec in jobs:
+        if isinstance(spec, dict):
+            options = dict(spec)
+            src, dst = options.pop("src"), options.pop("dst")
+        else:
+            spec = tuple(spec)
+            if len(spec) not in (2, 3):
+                raise ValueError("a job is (src, dst) or (src, dst, options), not %r" % (spec,))
+            src, dst = spec[0], spec[1]
+            options = dict(spec[2]) if len(spec) == 3 else {}
+        if "strict" in options:
+            raise TypeError("transpose_many gives every result: its jobs take no 'strict'")
+        prepared.append(_job(src, dst, strict=False, identity=True, **options))
+    if workers is None:
+        workers = len(_os.sched_getaffinity(0)) if hasattr(_os, "sched_getaffinity") else (_os.cpu_count() or 1)
+    if isinstance(workers, bool) or not isinstance(workers, int) or workers < 1:
+        raise ValueError("workers must be a whole number of at least 1, not %r" % (workers,))
+    if progress is not None and not callable(progress):
+        raise TypeError("progress must be callable (it gets the number of jobs finished since its last call)")
+    todo = [p for p in prepared if p[2] is None]
+    outcomes = iter(_smfkit.transpose_many([p[0] for p in todo], workers, progress))
+    results = [p[2] or _result(p[0], p[1], next(outcomes)) for p in prepared]
+    if progress is not None and len(todo) < len(prepared):
+        progress(len(prepared) - len(todo))  # the refused ones, which never ran
+    return results
+
+
+def shift_jobs(directory, outdir, shifts=range(-5, 7), **options):
+    """The jobs that transpose every MIDI file below directory by each shift.
+
+    Every file whose name ends in .mid or .midi (any case) below directory,
+    in sorted order, gives one job per shift k: transposed by k semitones
+    into outdir/NAME+k.mid (NAME the file's name without its extension,
+    +k with its sign: song-5.mid, song+0.mid, song+6.mid), in the same
+    subfolder of outdir as the file has below directory; the folders are
+    made. Shift 0 (with no other option) copies the file through the
+    library unchanged, as transpose_many runs a job of no increments; leave
+    it out of shifts to have none. options go to every job (velocity,
+    volume, channels).
+
+    For transpose_many, or for a cluster (see examples/).
+    """
+    jobs = []
+    root = _os.fspath(directory)
+    for base, dirs, files in _os.walk(root):
+        dirs.sort()
+        rel = _os.path.relpath(base, root)
+        target = _os.path.normpath(_os.path.join(_os.fspath(outdir), rel))
+        made = False
+        for name in sorted(files):
+            stem, ext = _os.path.splitext(name)
+            if ext.lower() not in (".mid", ".midi"):
+                continue
+            if not made:
+                _os.makedirs(target, exist_ok=True)
+                made = True
+            for k in shifts:
+                job = dict(options, note=k)
+                jobs.append((_os.path.join(base, name), _os.path.join(target, "%s%+d.mid" % (stem, k)), job))
+    return jobs

@@ -3,6 +3,7 @@
 // and turns their logs into results and exceptions.
 #include "read.h"
 #include "stream.h"
+#include "transpose.h"
 
 
 PYBIND11_MODULE(_smfkit, m)
@@ -17,5 +18,7 @@ PYBIND11_MODULE(_smfkit, m)
         .def("next", &sp::EventStream::next)
         .def("close", &sp::EventStream::close)
         .def("log", &sp::EventStream::log);
+    m.def("transpose", &sp::transpose, py::arg("job"));
+    m.def("transpose_many", &sp::transposemany, py::arg("jobs"), py::arg("workers"), py::arg("progress"));
     m.attr("library_version") = sp::libraryversion();
 }

@@ -1,0 +1,140 @@
+// The tool's conversion as Python calls it.
+#include "transpose.h"
+
+#include "pitchnudge.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace smfkit_python {
+
+namespace {
+
+struct Outcome {
+    int status = 0;
+    RunReport report;
+};
+
+Settings settingsof(const py::tuple& job)
+{
+    Settings s;
+    s.inname = py::cast<std::string>(job[0]);
+    s.outname = py::cast<std::string>(job[1]);
+    s.quiet = 1;
+    s.noteinc = py::cast<int16_t>(job[2]);
+    s.velocityinc = py::cast<int16_t>(job[3]);
+    s.volumeinc = py::cast<int16_t>(job[4]);
+    py::sequence channels = py::reinterpret_borrow<py::sequence>(job[5]);
+    for (int c = 0; c < 16; c++)
+        s.usechannel[c] = py::cast<bool>(channels[static_cast<size_t>(c)]) ? 1 : 0;
+    s.keeppartial = py::cast<bool>(job[6]);
+    return s;
+}
+
+void convert(const Settings& s, Outcome& o)
+{
+    o.report.print = false;
+    o.status = convertfile(s, &o.report);
+}
+
+py::tuple outcome(const Outcome& o)
+{
+    py::list messages;
+    for (const RunReport::Message& m : o.report.messages)
+        messages.append(py::make_tuple(m.kind == RunReport::error ? "error" : "warning", py::str(m.text),
+                                       m.stream == stdout ? "stdout" : "stderr", m.position));
+    return py::make_tuple(o.status, messages);
+}
+
+}  // namespace
+
+py::tuple transpose(const py::tuple& job)
+{
+    Settings s = settingsof(job);
+    Outcome o;
+    {
+        py::gil_scoped_release nogil;
+        convert(s, o);
+    }
+    return outcome(o);
+}
+
+py::list transposemany(const py::list& jobs, int workers, const py::object& progress)
+{
+    std::vector<Settings> settings;
+    settings.reserve(jobs.size());
+    for (const py::handle& job : jobs)
+        settings.push_back(settingsof(py::reinterpret_borrow<py::tuple>(job)));
+    const size_t n = settings.size();
+    std::vector<Outcome> outcomes(n);
+
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t finished = 0;
+    auto work = [&] {
+        for (size_t i; !stop.load() && (i = next.fetch_add(1)) < n;) {
+            convert(settings[i], outcomes[i]);
+            std::lock_guard<std::mutex> lock(mutex);
+            finished++;
+            changed.notify_all();
+        }
+    };
+    size_t threads = static_cast<size_t>(workers < 1 ? 1 : workers);
+    if (threads > n)
+        threads = n;
+    std::vector<std::thread> pool;
+    std::exception_ptr failure;
+    {
+        py::gil_scoped_release nogil;
+        try {
+            for (size_t t = 0; t < threads; t++)
+                pool.emplace_back(work);
+        } catch (...) {
+            failure = std::current_exception();  // no thread to be had
+            stop = true;
+        }
+        size_t told = 0;
+        while (!failure) {
+            size_t now;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return finished == n; });
+                now = finished;
+            }
+            // With the GIL: a pending signal (Ctrl-C) and the progress call.
+            {
+                py::gil_scoped_acquire gil;
+                try {
+                    if (PyErr_CheckSignals() != 0)
+                        throw py::error_already_set();
+                    if (!progress.is_none() && now > told)
+                        progress(now - told);
+                    told = now;
+                } catch (...) {
+                    failure = std::current_exception();
+                    stop = true;
+                }
+            }
+            // After a failure the running jobs end (the threads are joined)
+            // and no other starts.
+            if (now == n)
+                break;
+        }
+        for (std::thread& t : pool)
+            t.join();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    py::list result;
+    for (const Outcome& o : outcomes)
+        result.append(outcome(o));
+    return result;
+}
+
+}  // namespace smfkit_python
