@@ -45,6 +45,17 @@ std::string firstdifference(const std::string& a, const std::string& b)
     }
 }
 
+// The lines of a text that contain a piece of text.
+std::vector<std::string> lineswith(const std::string& text, const std::string& piece)
+{
+    std::vector<std::string> lines;
+    std::istringstream s(text);
+    for (std::string line; std::getline(s, line);)
+        if (line.find(piece) != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
 const Bytes eot = bytes({0x00, 0xFF, 0x2F, 0x00});
 
 // ---------------------------------------------------------------------------
@@ -618,6 +629,63 @@ TEST(SmfdumpCsv, TicksBeyond32Bits)
     EXPECT_NE(l.out.find("\n    1 5368709100 "), std::string::npos) << l.out;
 }
 
+// Merged past 2^32 ticks: a track that passes 2^32 keeps its place in time
+// order, its ticks counted in full, in every merged output (a merge by
+// 32-bit ticks put track 1's note first and added 2^32 to track 2's). Both
+// tracks reach 2^32 - 16 in pauses; track 1 has a note at 2^32 + 16, track
+// 2 notes at 5, 2^32 - 6 and 2^32 + 26.
+TEST(SmfdumpListing, MergedPast32BitsInTimeOrder)
+{
+    const Bytes pause = bytes({0xFF, 0xFF, 0xFF, 0x7F, 0xF8});  // 2^28 - 1 ticks, then a clock
+    Bytes first, second = bytes({
+                      0x05, 0x91, 0x3E, 0x40,        // note at 5
+                      0xFF, 0xFF, 0xFF, 0x7A, 0xF8,  // 2^28 - 6 ticks, then a clock
+                  });
+    for (int i = 0; i < 16; i++)
+        first = cat(first, pause);
+    for (int i = 0; i < 15; i++)
+        second = cat(second, pause);
+    first = cat(cat(first, bytes({0x20, 0x90, 0x3C, 0x40})), eot);    // note at 2^32 + 16
+    second = cat(cat(second, bytes({
+                                 0x0A, 0x91, 0x40, 0x40,  // note at 2^32 - 6
+                                 0x20, 0x91, 0x41, 0x40,  // note at 2^32 + 26
+                             })),
+                 eot);
+    testutil::TempDir d;
+    std::string in = d.path("in.mid");
+    testutil::writefile(in, cat(cat(testutil::mthd(1, 2, 96), testutil::mtrk(first)), testutil::mtrk(second)));
+    struct Row {
+        const char* args;
+        const char* note;                // what marks a note's line
+        std::vector<std::string> notes;  // the start of each note's line
+    } rows[] = {
+        {"--merge ", "noteon", {"    2          5 ", "    2 4294967290 ", "    1 4294967312 ", "    2 4294967322 "}},
+        {"--merge --csv ", "Note_on_c", {"2, 5, ", "2, 4294967290, ", "1, 4294967312, ", "2, 4294967322, "}},
+        {"--merge --json ", "note_on",
+         {"{\"track\":2,\"tick\":5,", "{\"track\":2,\"tick\":4294967290,", "{\"track\":1,\"tick\":4294967312,",
+          "{\"track\":2,\"tick\":4294967322,"}},
+    };
+    for (const Row& row : rows) {
+        testutil::Result r = smfdump(row.args + quote(in));
+        EXPECT_EQ(r.status, 0) << row.args << r.err;
+        std::vector<std::string> lines = lineswith(r.out, row.note);
+        ASSERT_EQ(lines.size(), row.notes.size()) << row.args << r.out;
+        for (size_t i = 0; i < lines.size(); i++)
+            EXPECT_EQ(lines[i].substr(0, row.notes[i].size()), row.notes[i]) << row.args;
+    }
+    // Every line of the merged listing in time order.
+    testutil::Result r = smfdump("--merge " + quote(in));
+    std::istringstream log(r.out);
+    std::string line;
+    std::getline(log, line);  // the header
+    unsigned long long last = 0;
+    while (std::getline(log, line)) {
+        unsigned long long tick = std::stoull(line.substr(5, 11));
+        EXPECT_LE(last, tick) << line;
+        last = tick;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Refusals and failures: a message on standard error and the exit status.
 
@@ -1154,17 +1222,6 @@ TEST(SmfdumpJson, DamagedFile)
 // ---------------------------------------------------------------------------
 // The output's own formatting: numbers at their edges, exact times, long
 // texts, names, and the order of the two streams.
-
-// The lines of a text that contain a piece of text.
-std::vector<std::string> lineswith(const std::string& text, const std::string& piece)
-{
-    std::vector<std::string> lines;
-    std::istringstream s(text);
-    for (std::string line; std::getline(s, line);)
-        if (line.find(piece) != std::string::npos)
-            lines.push_back(line);
-    return lines;
-}
 
 // System exclusive messages stored without a count field, whose first
 // bytes look like one: every byte is listed, in each output alike; only a
