@@ -23,12 +23,13 @@ functions=$(grep -E '^[^/#]*SMFKIT_API' smfkit/smfkit.h | grep -v '^class ' | se
     sed -E 's/^[^(;[]*[ *]([A-Za-z_][A-Za-z_0-9]*) *[[(;].*/\1/' | paste -sd'|')
 # The private member functions of those classes, but for the four that
 # the installed headers' inline and template code calls from a program
-# (smfkit.h says why) and those defined inline, which stay hidden anyway.
+# (smfkit.h says why) and those defined inline, which stay hidden anyway
+# (the lines of an inline body, indented deeper, declare nothing).
 privates=$(awk '
     /^class SMFKIT_API / { cls = $3; access = "private"; next }
     /^};/ { cls = ""; next }
     cls != "" && /^(public|protected|private):/ { access = $1; sub(":", "", access); next }
-    cls != "" && access == "private" && !/^ *\/\// && !/inline|\{|\(\*/ &&
+    cls != "" && access == "private" && !/^ *\/\// && !/^        / && !/inline|\{|\(\*/ &&
         match($0, /[A-Za-z_][A-Za-z_0-9]*\(/) { print cls "::" substr($0, RSTART, RLENGTH - 1) }
 ' smfkit/smfkit.h | grep -vxE 'MidiRead::(setclock|controlchange)|MidiWrite::(system|stepwise)' | paste -sd'|')
 ns='smfkit::'
