@@ -349,8 +349,8 @@ inline bool looksstatus(int databyte)
 template <uint8_t type>
 constexpr size_t fixedlength()
 {
-    static_assert(protocol::findmeta(type) && protocol::findmeta(type)->length > 0, "a meta type of fixed length");
-    return static_cast<size_t>(protocol::findmeta(type)->length);
+    static_assert(protocol::metalength(type) > 0, "a meta type of fixed length");
+    return static_cast<size_t>(protocol::metalength(type));
 }
 
 }  // namespace

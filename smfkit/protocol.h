@@ -357,6 +357,16 @@ constexpr const Meta* findmeta(int type)
     return nullptr;
 }
 
+// The data length a type is decoded with (the table's), -1 for any length
+// or an unknown type.
+constexpr int metalength(int type)
+{
+    for (const Meta& m : metas)
+        if (m.type == type)
+            return m.length;
+    return -1;
+}
+
 // A text event (types 01..0F).
 constexpr bool istext(int type) { return type >= metatext && type <= metalasttext; }
 
