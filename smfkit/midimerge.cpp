@@ -90,6 +90,10 @@ void MidiMergeRead::init()
     spansize_ = 0;
     tablesize_ = 0;
     epoch_ = 0;
+    pausing_ = ingroup_ = false;
+    now_ = 0;
+    present_ = 0;
+    missingat_ = 0;
     if (!readheader()) {
         ntracks_ = 0;
         return;
@@ -287,7 +291,7 @@ int MidiMergeRead::deliver(int i, uint64_t t, bool own, bool held, bool windows,
         nexttime_[i] += delta;
         next += delta;
         nextpos_[i] = curpos_;
-    } while (!trackdone_[i] && nexttime_[i] == low);
+    } while (!trackdone_[i] && nexttime_[i] == low && !pausing_);
     return 1;
 }
 
@@ -296,13 +300,23 @@ int MidiMergeRead::run()
     // A single track is read exactly as the plain reader reads it.
     if (ntracks_ == 1)
         return MidiRead::run();
-    if (!nextpos_)
+    if (!nextpos_ || !begin() || !merge())
         return 0;
+    if (curpos_ >= size_) {
+        lastpercent_ = 100;
+        percent(100);
+    }
+    endfile();
+    return 1;
+}
+
+// The run up to the first group: the header again, each track's first
+// event, the order. 0 when the file cannot be merged (reported).
+int MidiMergeRead::begin()
+{
     // A reader that replaces getbytes gets every request through it.
     knowownbytes();
     const bool own = ownbytes_;
-    const bool held = ownevent_;
-    const bool windows = mem_ || pool_;
 
     seek(0);
     eventpos_ = 0;
@@ -331,12 +345,12 @@ int MidiMergeRead::run()
     // Their events are delivered all the same, and the missing tracks are
     // read after them, where the plain read reads them: the scan stops
     // before a track whose chunk header the input does not hold.
-    int present = n;
-    int32_t missingat = 0;
+    present_ = n;
+    missingat_ = 0;
     for (int i = 0; i < n; i++) {
         if (static_cast<long long>(curpos_) + 8 > size_) {
-            present = i;
-            missingat = curpos_;
+            present_ = i;
+            missingat_ = curpos_;
             for (int k = i; k < n; k++)
                 trackdone_[k] = 1;
             break;
@@ -389,21 +403,39 @@ int MidiMergeRead::run()
 
     // The time of the group delivered last, in 64 bits (abstime_ holds its
     // lower 32): a group that time() left empty does not count.
-    uint64_t now = 0;
-    for (int i; (i = first()) >= 0;) {
-        // The earliest next time: no track can be earlier.
-        uint64_t t = epoch_ + (order_[1] >> 16);
-        if (t - epoch_ >= keyspan) {
-            // Every key is at t or later: they count from t from now on.
-            uint64_t shift = (t - epoch_) << 16;
-            for (int p = 1; p < 2 * n; p++)
-                if (order_[p] != finished)
-                    order_[p] -= shift;
-            epoch_ = t;
+    now_ = 0;
+    ingroup_ = false;
+    return 1;
+}
+
+// The groups in time order, then the tracks the file does not hold: 1 when
+// all are read, 0 when the decoder failed. With pausing_ set by a callback,
+// 2 after the event it was set in; called again, it goes on from there.
+int MidiMergeRead::merge()
+{
+    const bool own = ownbytes_;
+    const bool held = ownevent_;
+    const bool windows = mem_ || pool_;
+    const int n = tablesize_;
+    for (int i = -1; ingroup_ || (i = first()) >= 0;) {
+        // The earliest next time: no track can be earlier (after a pause,
+        // the group's own).
+        uint64_t t = now_;
+        if (!ingroup_) {
+            t = epoch_ + (order_[1] >> 16);
+            if (t - epoch_ >= keyspan) {
+                // Every key is at t or later: they count from t from now on.
+                uint64_t shift = (t - epoch_) << 16;
+                for (int p = 1; p < 2 * n; p++)
+                    if (order_[p] != finished)
+                        order_[p] -= shift;
+                epoch_ = t;
+            }
+            uint64_t delta = t - now_;
+            time(static_cast<int32_t>(delta));
+            clockstep(static_cast<uint32_t>(delta), millis_, millifrac_);
         }
-        uint64_t delta = t - now;
-        time(static_cast<int32_t>(delta));
-        clockstep(static_cast<uint32_t>(delta), millis_, millifrac_);
+        ingroup_ = false;
 
         // The events at time t, track by track in index order: the tree
         // gives the tracks at t by increasing index. time() and the events'
@@ -411,29 +443,30 @@ int MidiMergeRead::run()
         const uint64_t at = t - epoch_;
         while ((i = first()) >= 0 && order_[1] >> 16 == at) {
             uint64_t next = 0;
-            now = t;
+            now_ = t;
             if (!deliver(i, t, own, held, windows, next))
                 return 0;
             place(order_, n, i, trackdone_[i] ? finished : keyof(next - epoch_, i));
+            if (pausing_) {
+                pausing_ = false;
+                ingroup_ = true;
+                return 2;
+            }
         }
     }
 
     // The tracks the file does not hold, read from where they would begin
     // as the plain read reads them, which reports what is missing.
-    if (present < n) {
-        seek(missingat);
+    if (present_ < n) {
+        seek(missingat_);
         eventpos_ = curpos_;
-        for (int k = present + 1; k <= n; k++) {
+        for (int k = present_ + 1; k <= n; k++) {
             curtrack_ = static_cast<uint16_t>(k);
             if (!readtrack(k))
                 return 0;
         }
+        present_ = n;
     }
-    if (curpos_ >= size_) {
-        lastpercent_ = 100;
-        percent(100);
-    }
-    endfile();
     return 1;
 }
 

@@ -33,20 +33,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <type_traits>
+#include <utility>
 
 #include "smfkit/protocol.h"
 
-// What a shared build of the library exports: the six classes below as a
-// whole (their virtual tables and type information, which a program's
-// derived classes need, and their member functions) and the free functions
-// and variables declared here, marked SMFKIT_API. Everything else is
-// compiled hidden. Private members are hidden too (SMFKIT_LOCAL), except the
-// four that inline and template code of the installed headers calls from a
-// program's own object code: MidiRead::setclock and MidiRead::controlchange
-// (the track loop that bindtrackloop compiles, at the end of this header) and
-// MidiWrite::system and MidiWrite::stepwise (the inline system and channel
-// message writers below). The templates of the track loop are instantiated
+// What a shared build of the library exports: the classes below marked
+// SMFKIT_API as a whole (their virtual tables and type information, which a
+// program's derived classes need, and their member functions) and the free
+// functions and variables declared here, marked SMFKIT_API. Everything else
+// is compiled hidden. Private members are hidden too (SMFKIT_LOCAL), except
+// the five that inline and template code of the installed headers calls from
+// a program's own object code: Events::next (the iterator's step to the next
+// batch), MidiRead::setclock and MidiRead::controlchange (the track loop that
+// bindtrackloop compiles, at the end of this header) and MidiWrite::system
+// and MidiWrite::stepwise (the inline system and channel message writers
+// below). The templates of the track loop are instantiated
 // in the program that binds them and stay hidden there.
 #if defined(__GNUC__)
 #define SMFKIT_API __attribute__((visibility("default")))
@@ -61,6 +65,292 @@
 // header), and so is userunningstatus; nothing else is, so a program may
 // have its own version(), notename() or instrumentname().
 namespace smfkit {
+
+// ===========================================================================
+// Reading a file: events as values.
+//
+//     smfkit::File file = smfkit::File::open("song.mid");
+//     if (!file.ready()) {                      // missing, unreadable, no header
+//         std::fprintf(stderr, "%s\n", file.error().text);
+//         return 1;
+//     }
+//     smfkit::Events events = file.events();    // file order; file.merged(): time order
+//     for (const smfkit::Event& e : events)
+//         if (e.kind() == smfkit::Kind::noteon)
+//             std::printf("%llu %d %d\n", (unsigned long long)e.tick, e.channel(), e.note());
+//     if (events.error())                       // the file is damaged: the events
+//         return 2;                             // before the damage were delivered
+//
+// The events stream: an iteration holds a small batch of events and the
+// reader's window, never the whole file. Nothing is printed: errors are
+// values, warnings go to a sink given with onwarning().
+
+// What went wrong, or what the reader or a writer warns about: one code per
+// message text of the library.
+enum class Errc : uint8_t {
+    none = 0,
+    // Opening a file.
+    notfound,           // no such file
+    cannotopen,         // it exists and cannot be read (the text says why)
+    // The reader's errors: the read ends there.
+    missingheader,      // "missing midi header MThd"
+    illegalheader,      // "illegal midi header"
+    invalidversion,     // "invalid midi version"
+    missingtrack,       // "missing midi track MTrk"
+    unexpectedeof,      // "unexpected end of file"
+    illegalcommand,     // "illegal midi command XX"
+    unexpectedcommand,  // "unexpected command byte XX"
+    sysexend,           // "end of sysex not found or sysex too large"
+    // The reader's warnings: the read goes on.
+    largepause,         // "Unrealistic large pause found"
+    eventtoolarge,      // "midi event larger than internal bufsize ignored"
+    unknownchunk,       // "unknown chunk skipped"
+    invalidcontrol,     // "invalid control value used"
+    invalidprogram,     // "invalid program used"
+    // The writer's errors (nothing is written after the first of the first
+    // two; an invalid value is left out and the file goes on).
+    writefailed,        // "write error (maybe disk full)"
+    outputtoolarge,     // "output file too large"
+    pausetoolong,       // "pause too long for a delta time, shortened to 0x0FFFFFFF ticks"
+    toomanytracks,      // "too many tracks (more than 65535)"
+    databyte,           // "data byte above 127 not written"
+    badchannel,         // "channel outside 0-15 not written"
+    metalength,         // "meta event length does not fit, not written"
+    // The writer's warning.
+    writerlargepause,   // "generating unrealistic large pause"
+    other,              // a text of no code above
+};
+
+// The code of one of the library's message texts (Errc::other for any
+// other text, Errc::none for null).
+SMFKIT_API Errc errorcode(const char* text);
+
+// An error or a warning as a value: its code, where in the input it was
+// found (the event's position, -1 when none), and the library's text.
+struct Error {
+    Errc code = Errc::none;
+    int32_t pos = -1;
+    char text[72] = {};
+    explicit operator bool() const { return code != Errc::none; }
+};
+
+// The kinds of events, as their status byte says.
+enum class Kind : uint8_t {
+    noteoff,         // 8n (a note-on of velocity 0 stays noteon: see isnoteoff)
+    noteon,          // 9n
+    polyaftertouch,  // An: key pressure
+    control,         // Bn
+    program,         // Cn
+    aftertouch,      // Dn: channel pressure
+    pitchbend,       // En
+    sysex,           // F0
+    escape,          // F7: a sysex continuation or any bytes sent as they are
+    meta,            // FF
+    system,          // F1 to FE: song position and select, tune request, real time
+};
+
+// The exact time of an event: ms + frac / div milliseconds, at the tempo
+// changes read so far (those of its own track and the tracks before it in
+// file order, those of every track in time order). div is 0 for a file
+// timed in SMPTE frames, which has no such clock.
+struct Millis {
+    uint64_t ms;
+    uint32_t frac;
+    uint32_t div;
+    double value() const { return div ? static_cast<double>(ms) + static_cast<double>(frac) / div : 0; }
+};
+
+// One event, a small value; copy it freely. The bytes of a system exclusive,
+// escape or meta event (bytes()) belong to the iteration and stay valid
+// until it moves to the next event; everything else is held in the value.
+struct Event {
+    uint64_t tick;    // the sum of the delta times before it in its track (time order: in the file)
+    uint16_t track;   // the track, from 0 in file order
+    uint8_t status;   // the status byte, also when running status left it out
+    uint8_t data[2];  // a channel message's data bytes (the second 0 for program and channel pressure)
+
+    Kind kind() const { return status >= 0xF0 ? otherkind() : static_cast<Kind>((status >> 4) - 8); }
+    bool ischannel() const { return status < 0xF0; }
+    int channel() const { return status & 0x0F; }  // 0..15, of a channel message
+    // A note-off, or a note-on of velocity 0, which the file format counts as one.
+    bool isnoteoff() const { return (status >> 4) == 0x8 || ((status >> 4) == 0x9 && data[1] == 0); }
+    int note() const { return data[0]; }
+    int velocity() const { return data[1]; }
+    int controller() const { return data[0]; }
+    int value() const { return data[1]; }
+    int program() const { return data[0]; }
+    int pressure() const { return (status >> 4) == 0xA ? data[1] : data[0]; }
+    int bend() const { return data[0] | data[1] << 7; }  // 0..16383, 8192 the centre
+
+    // The bytes after the status byte as the file holds them: a channel
+    // message's data bytes; a meta event's type, length field and data; a
+    // system exclusive or escape event's length field and bytes.
+    const unsigned char* bytes() const { return status < 0xF0 ? data : ext_; }
+    int32_t size() const { return status < 0xF0 ? datasize() : extsize_; }
+    // A meta event's type, and its data without the type and length (-1
+    // and null for other events).
+    int metatype() const { return status == 0xFF && extsize_ > 0 ? ext_[0] : -1; }
+    const unsigned char* payload() const;
+    int32_t payloadsize() const;
+
+    // The time in milliseconds, computed when asked, exactly as the
+    // callback readers' clock (millis, millifrac, millidiv) gives it.
+    Millis millis() const
+    {
+        if (clockdiv_ == 0)
+            return Millis{0, 0, 0};
+        __extension__ typedef unsigned __int128 u128;
+        u128 parts = static_cast<u128>(clockparts_) + static_cast<u128>(tick - clocktick_) * clocktempo_;
+        return Millis{static_cast<uint64_t>(parts / clockdiv_), static_cast<uint32_t>(parts % clockdiv_), clockdiv_};
+    }
+    double ms() const { return millis().value(); }
+
+    // Filled by the iteration.
+    const unsigned char* ext_;
+    int32_t extsize_;
+    // The clock at the last tempo change before the event: its tick, its
+    // time in 1/div ms, the tempo from there (microseconds a beat) and div
+    // (1000 ticks a beat, 0 for SMPTE time).
+    uint64_t clocktick_;
+    uint64_t clockparts_;
+    uint32_t clocktempo_;
+    uint32_t clockdiv_;
+
+private:
+    int32_t datasize() const { return (status >> 4) == 0xC || (status >> 4) == 0xD ? 1 : 2; }
+    Kind otherkind() const
+    {
+        return status == 0xF0 ? Kind::sysex : status == 0xF7 ? Kind::escape : status == 0xFF ? Kind::meta : Kind::system;
+    }
+};
+
+namespace detail {
+
+template <class Base>
+class Reader;
+
+// One event of a batch, as the reader left it.
+struct Slot {
+    uint64_t tick;
+    uint16_t track;
+    uint8_t status;
+    uint8_t data[2];
+};
+
+// Where an iteration gets its events: a reader that stops after a batch.
+class SMFKIT_API Source {
+public:
+    virtual ~Source();
+    // Reads the next batch into slots; false when there is none (the
+    // iteration is over; error() says whether the file was read whole).
+    virtual bool refill() = 0;
+
+    const Slot* at = nullptr;
+    const Slot* end = nullptr;
+    Event current{};
+    Error failure;
+};
+
+}  // namespace detail
+
+// The events of a file, in file order (File::events) or in time order
+// (File::merged), read as the loop asks for them. An Events is iterated
+// once; it holds the input open until it is destroyed.
+class SMFKIT_API Events {
+public:
+    struct sentinel {};
+    class iterator {
+    public:
+        const Event& operator*() const { return src_->current; }
+        const Event* operator->() const { return &src_->current; }
+        iterator& operator++()
+        {
+            Events::advance(src_);
+            return *this;
+        }
+        bool operator!=(sentinel) const { return src_->at != nullptr; }
+        bool operator==(sentinel) const { return src_->at == nullptr; }
+
+    private:
+        friend class Events;
+        explicit iterator(detail::Source* src) : src_(src) {}
+        detail::Source* src_;
+    };
+
+    iterator begin();
+    sentinel end() { return {}; }
+
+    // After the loop: what ended the read early (a damaged file), or none.
+    const Error& error() const { return src_->failure; }
+
+    Events(Events&& other) noexcept;
+    Events& operator=(Events&& other) noexcept;
+    ~Events();
+
+private:
+    friend class File;
+    explicit Events(detail::Source* src) : src_(src) {}
+    // The next event of the batch, or the next batch.
+    static void advance(detail::Source* s)
+    {
+        if (s->at != s->end) {
+            const detail::Slot& k = *s->at++;
+            Event& e = s->current;
+            e.tick = k.tick;
+            e.track = k.track;
+            e.status = k.status;
+            e.data[0] = k.data[0];
+            e.data[1] = k.data[1];
+            return;
+        }
+        next(s);
+    }
+    static void next(detail::Source* s);
+    detail::Source* src_;
+};
+
+using WarningSink = std::function<void(const Error&)>;
+
+// A MIDI file to read: a path, or a memory image that the caller keeps
+// alive while File and its Events are used. Opening checks that the input
+// is there and begins with a header; each events() or merged() reads it
+// anew.
+class SMFKIT_API File {
+public:
+    static File open(const char* path);
+    static File open(const unsigned char* data, size_t size);
+
+    // True when the input was opened and its header read; else error()
+    // says why (Errc::notfound for a missing file, not a missing header).
+    bool ready() const { return !failure_; }
+    const Error& error() const { return failure_; }
+
+    // The header's fields (0 when not ready).
+    int format() const { return format_; }
+    int ntracks() const { return ntracks_; }
+    int division() const { return division_; }  // ticks a beat; top bit set: SMPTE
+
+    // Warnings of later reads go to sink (none by default).
+    void onwarning(WarningSink sink) { sink_ = std::move(sink); }
+
+    // The events in file order: track after track.
+    Events events() const;
+    // The events in time order: by tick, then track, each track's events
+    // in file order; the clock follows tempo changes of any track.
+    Events merged() const;
+
+private:
+    File() = default;
+    SMFKIT_LOCAL Events read(bool merged) const;
+    std::string path_;
+    const unsigned char* data_ = nullptr;
+    size_t size_ = 0;
+    Error failure_;
+    int format_ = 0;
+    int ntracks_ = 0;
+    int division_ = 0;
+    WarningSink sink_;
+};
 
 // Reports a failed precondition ("Assertion failed: %s, file SMFKIT, line %d")
 // and ends the program. Only a wrong call by the program itself reaches it.
@@ -393,6 +683,8 @@ private:
     // The per-event steps of the library's own loops (the end of this
     // header, decoder.cpp).
     friend class MidiMergeRead;
+    template <class Base>
+    friend class detail::Reader;
     inline bool heldvarlen(uint32_t& value);
     inline bool requestedvarlen(uint32_t& value);
     template <class R>
@@ -942,6 +1234,20 @@ private:
     SMFKIT_LOCAL int first();
     SMFKIT_LOCAL void fill(int track, int32_t pos, int32_t want);
     SMFKIT_LOCAL int deliver(int track, uint64_t time, bool own, bool held, bool windows, uint64_t& next);
+    SMFKIT_LOCAL int begin();
+    SMFKIT_LOCAL int merge();
+    template <class Base>
+    friend class detail::Reader;
+    // The pause of merge() for the reader behind Events: set by a callback,
+    // merge() returns 2 after that event, and ingroup_ says that it goes on
+    // in the group of now_.
+    bool pausing_;
+    bool ingroup_;
+    // Where merge() stands: the time of the group delivered last, the
+    // tracks the file holds and where the first missing one would begin.
+    uint64_t now_;
+    int present_;
+    int32_t missingat_;
 
     int32_t tablesize_;  // entries in each table
     // The tracks in order of their next event: a tournament tree of
