@@ -31,7 +31,7 @@ const Message messages[] = {
     {Errc::outputtoolarge, "output file too large", false},
     {Errc::pausetoolong, "pause too long for a delta time, shortened to 0x0FFFFFFF ticks", false},
     {Errc::toomanytracks, "too many tracks (more than 65535)", false},
-    {Errc::databyte, "data byte above 127 not written", false},
+    {Errc::databyte, "data byte outside 0-127 not written", false},
     {Errc::badchannel, "channel outside 0-15 not written", false},
     {Errc::metalength, "meta event length does not fit, not written", false},
     {Errc::writerlargepause, "generating unrealistic large pause", false},

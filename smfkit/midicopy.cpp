@@ -20,6 +20,8 @@ MidiForward::~MidiForward() = default;
 void MidiForward::setdest(MidiWrite* dest)
 {
     SMFKIT_CHECK(dest != NULL && dest->getf() != NULL);
+    // A copy keeps the data bytes of a damaged file as they stand.
+    dest->keepbytes(true);
     this->dest = dest;
 }
 

@@ -27,8 +27,8 @@ MidiWrite::MidiWrite(FILE* stream)
       ntracks_(0), runstatus_(-1),
       // No track yet: nothing may be written as its end-of-track event.
       eotwritten_(1), bufpos_(0), buflen_(0), deltatime_(0), unitsperbeat_(0), streampos_(0),
-      finished_(false), whole_(false), failed_(false), image_(nullptr), imagecap_(-1),
-      streambuf_(nullptr)
+      finished_(false), whole_(false), failed_(false), refused_(false), datalimit_(0x7F), image_(nullptr),
+      imagecap_(-1), streambuf_(nullptr)
 {
     struct stat st;
     if (f_ && (fstat(fileno(f_), &st) != 0 || !S_ISREG(st.st_mode)))
@@ -290,7 +290,7 @@ bool MidiWrite::finish()
     f_ = nullptr;
     if (failed)
         fail("write error (maybe disk full)");
-    whole_ = !failed_ && ntracks_ <= 0xFFFF;
+    whole_ = !failed_ && !refused_ && ntracks_ <= 0xFFFF;
     return whole_;
 }
 
@@ -355,6 +355,18 @@ constexpr size_t fixedlength()
 
 }  // namespace
 
+// An event no file may hold is left out: reported, and the file is not
+// whole, but the rest is written, so that what a program meant to write
+// can be seen in it.
+void MidiWrite::refuse(int channel)
+{
+    refused_ = true;
+    if (static_cast<unsigned>(channel) > 15)
+        error("channel outside 0-15 not written");
+    else
+        error("data byte outside 0-127 not written");
+}
+
 void MidiWrite::pitchbendrange(int channel, int semitones)
 {
     control(channel, protocol::ctlrpnmsb, 0);
@@ -364,6 +376,10 @@ void MidiWrite::pitchbendrange(int channel, int semitones)
 
 void MidiWrite::songposition(int position)
 {
+    if (static_cast<unsigned>(position) > 0x3FFF) {
+        refuse(0);
+        return;
+    }
     writetime();
     writestatus(protocol::songpositionstatus);
     unsigned char b[2] = {static_cast<unsigned char>(protocol::low7(position)),
@@ -375,6 +391,10 @@ void MidiWrite::songposition(int position)
 
 void MidiWrite::songselect(int song)
 {
+    if (static_cast<unsigned>(song) > datalimit_) {
+        refuse(0);
+        return;
+    }
     writetime();
     writestatus(protocol::songselectstatus);
     writebyte(song);
@@ -433,6 +453,16 @@ void MidiWrite::meta(int type, int32_t length, const unsigned char* data)
 {
     if (length < 0 || (length > 0 && !data))
         return;
+    if (static_cast<unsigned>(type) > datalimit_) {
+        refuse(0);
+        return;
+    }
+    // The length field holds at most four 7-bit groups.
+    if (static_cast<uint32_t>(length) > protocol::maxvarlen) {
+        refused_ = true;
+        error("meta event length does not fit, not written");
+        return;
+    }
     writetime();
     writestatus(protocol::metastatus);
     writebyte(type);

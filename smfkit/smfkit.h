@@ -45,12 +45,12 @@
 // program's derived classes need, and their member functions) and the free
 // functions and variables declared here, marked SMFKIT_API. Everything else
 // is compiled hidden. Private members are hidden too (SMFKIT_LOCAL), except
-// the five that inline and template code of the installed headers calls from
+// the six that inline and template code of the installed headers calls from
 // a program's own object code: Events::next (the iterator's step to the next
 // batch), MidiRead::setclock and MidiRead::controlchange (the track loop that
-// bindtrackloop compiles, at the end of this header) and MidiWrite::system
-// and MidiWrite::stepwise (the inline system and channel message writers
-// below). The templates of the track loop are instantiated
+// bindtrackloop compiles, at the end of this header) and MidiWrite::system,
+// MidiWrite::stepwise and MidiWrite::refuse (the inline system and channel
+// message writers below). The templates of the track loop are instantiated
 // in the program that binds them and stay hidden there.
 #if defined(__GNUC__)
 #define SMFKIT_API __attribute__((visibility("default")))
@@ -108,12 +108,13 @@ enum class Errc : uint8_t {
     invalidcontrol,     // "invalid control value used"
     invalidprogram,     // "invalid program used"
     // The writer's errors (nothing is written after the first of the first
-    // two; an invalid value is left out and the file goes on).
+    // two; an event with a value no file may hold is left out, and the file
+    // goes on).
     writefailed,        // "write error (maybe disk full)"
     outputtoolarge,     // "output file too large"
     pausetoolong,       // "pause too long for a delta time, shortened to 0x0FFFFFFF ticks"
     toomanytracks,      // "too many tracks (more than 65535)"
-    databyte,           // "data byte above 127 not written"
+    databyte,           // "data byte outside 0-127 not written"
     badchannel,         // "channel outside 0-15 not written"
     metalength,         // "meta event length does not fit, not written"
     // The writer's warning.
@@ -832,6 +833,8 @@ public:
         deltatime_ = sum < delta ? 0xFFFFFFFFu : sum;  // saturates
     }
     void droppause() { deltatime_ = 0; }
+    // See the channel messages below.
+    void keepbytes(bool on) { datalimit_ = on ? 0xFF : 0x7F; }
     int getntracks() const { return ntracks_; }
     int getunitsperbeat() const { return unitsperbeat_; }
     void writetime();
@@ -839,15 +842,24 @@ public:
 
     // Channel messages. Inline, so that a reader forwarding them (the
     // track loop compiled for a final class) appends each message to the
-    // buffer in place. The channel must be 0..15; a first data byte with its
-    // top bit set would read back as a status byte, so a note keeps its
-    // status byte before one (the data bytes are written unchanged).
+    // buffer in place. A channel outside 0..15 ("channel outside 0-15 not
+    // written") or a data byte outside 0..127 ("data byte outside 0-127 not
+    // written"; pitch bend 0..16383) is reported through error() and the
+    // event is left out (its delta time goes on to the next event), and
+    // finish() then returns false.
+    //
+    // A copy keeps the bytes of a damaged file: with keepbytes (which
+    // MidiForward::setdest sets) data bytes of 128 to 255, which the reader
+    // hands on as they stand, are written unchanged. A first data byte with
+    // its top bit set would read back as a status byte, so a note keeps its
+    // status byte before one.
     // Velocity 0 after a note-on status is written as a note-on: with the
     // same channel its status byte is then left out (runstatus_ is -1 when
     // there is none, and -1 >> 4 is not 9).
     void noteoff(int channel, int note, int velocity)
     {
-        SMFKIT_CHECK(channel >= 0 && channel < 16);
+        if (!acceptable(channel, note, velocity))
+            return;
         int on = static_cast<int>(velocity == 0) & static_cast<int>((runstatus_ >> 4) == 9);
         if (note & 0x80)
             runstatus_ = -1;
@@ -857,19 +869,22 @@ public:
     }
     void noteon(int channel, int note, int velocity)
     {
-        SMFKIT_CHECK(channel >= 0 && channel < 16);
+        if (!acceptable(channel, note, velocity))
+            return;
         if (note & 0x80)
             runstatus_ = -1;
         message(0x90 + channel, protocol::channelbytes.at[0x9], note, velocity);
     }
     void polyaftertouch(int channel, int note, int pressure)
     {
-        SMFKIT_CHECK(channel >= 0 && channel < 16);
+        if (!acceptable(channel, note, pressure))
+            return;
         message(0xA0 + channel, protocol::channelbytes.at[0xA], note, pressure);
     }
     void control(int channel, int controller, int value)
     {
-        SMFKIT_CHECK(channel >= 0 && channel < 16);
+        if (!acceptable(channel, controller, value))
+            return;
         message(0xB0 + channel, protocol::channelbytes.at[0xB], controller, value);
     }
     void bank(int channel, int value) { control(channel, protocol::ctlbank, value); }
@@ -891,17 +906,20 @@ public:
     void rpnmsb(int channel, int value) { control(channel, protocol::ctlrpnmsb, value); }
     void program(int channel, int program)
     {
-        SMFKIT_CHECK(channel >= 0 && channel < 16);
+        if (!acceptable(channel, program, 0))
+            return;
         message(0xC0 + channel, protocol::channelbytes.at[0xC], program, 0);
     }
     void aftertouch(int channel, int pressure)
     {
-        SMFKIT_CHECK(channel >= 0 && channel < 16);
+        if (!acceptable(channel, pressure, 0))
+            return;
         message(0xD0 + channel, protocol::channelbytes.at[0xD], pressure, 0);
     }
     void pitchbend(int channel, int value)
     {
-        SMFKIT_CHECK(channel >= 0 && channel < 16);
+        if (!acceptable(channel, value >> 7, value & 0x7F) || !fits14(value))
+            return;
         message(0xE0 + channel, protocol::channelbytes.at[0xE], protocol::low7(value),
                 protocol::high7(value));
     }
@@ -936,6 +954,26 @@ public:
 
 private:
     void system(int code);
+    // Whether a channel message may be written (see the channel messages);
+    // refused, it is reported.
+    bool acceptable(int channel, int d1, int d2)
+    {
+        bool bad = (static_cast<unsigned>(channel) > 15) |
+                   ((static_cast<unsigned>(d1) | static_cast<unsigned>(d2)) > datalimit_);
+        if (__builtin_expect(bad, 0)) {
+            refuse(channel);
+            return false;
+        }
+        return true;
+    }
+    bool fits14(int value)
+    {
+        if (__builtin_expect(static_cast<unsigned>(value) > 0x3FFF, 0)) {
+            refuse(0);
+            return false;
+        }
+        return true;
+    }
     SMFKIT_LOCAL void putstream(int32_t pos, const unsigned char* data, int32_t n);
     // writetime, writestatus and writebytes of the count data bytes d1, d2
     // (count: the status's, 1 or 2), assembled into one block: one buffer
@@ -967,6 +1005,14 @@ private:
     // error(), and nothing is written from then on.
     bool failed_;
     SMFKIT_LOCAL void fail(const char* message);
+    // An event was refused for a value no file may hold (refuse): finish()
+    // reports the file as not whole.
+    bool refused_;
+    // The largest data byte a channel message may carry: 127, or 255 with
+    // keepbytes.
+    uint8_t datalimit_;
+    // Reports a channel message that acceptable() refused.
+    void refuse(int channel);
     // Memory image of a non-seekable output, written out by finish().
     unsigned char* image_;
     int32_t imagecap_;

@@ -217,18 +217,22 @@ const std::vector<Row>& rows()
              w.pitchbend(0, 8192);
              w.pitchbend(0, 16383);
              w.pitchbend(15, 0);
-             w.pitchbend(0, 16384 + 300);
          },
          ended({0x00, 0xE0, 0x00, 0x40,     // centre
                 0x00, 0xE0, 0x7F, 0x7F,     // top
-                0x00, 0xEF, 0x00, 0x00,     // bottom, channel 15
-                0x00, 0xE0, 0x2C, 0x02})},  // only the low 14 bits
+                0x00, 0xEF, 0x00, 0x00})},  // bottom, channel 15
         {"PitchBendRange", [](MidiWrite& w) { w.time(5); w.pitchbendrange(1, 12); },
          ended({0x05, 0xB1, 0x65, 0x00,     // RPN MSB 0 after the pending delta
                 0x00, 0xB1, 0x64, 0x00,     // RPN LSB 0
                 0x00, 0xB1, 0x06, 0x0C})},  // data entry 12
-        {"DataBytesKeepLow8Bits", [](MidiWrite& w) { w.noteon(0, 0x13C, 0x164); w.control(0, 0x107, 0x1FF); },
-         ended({0x00, 0x90, 0x3C, 0x64, 0x00, 0xB0, 0x07, 0xFF})},
+        // A copy's data bytes of 128 to 255, as a damaged file holds them.
+        {"CopiesKeepDataBytesOf8Bits",
+         [](MidiWrite& w) {
+             w.keepbytes(true);
+             w.noteon(0, 0x3C, 0xE4);
+             w.control(0, 0x07, 0xFF);
+         },
+         ended({0x00, 0x90, 0x3C, 0xE4, 0x00, 0xB0, 0x07, 0xFF})},
         {"NoteOnAfterMeta", [](MidiWrite& w) { w.noteon(0, 60, 100); w.tempo(500000); w.noteon(0, 60, 100); },
          ended({0x00, 0x90, 0x3C, 0x64, 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0x90, 0x3C, 0x64})},
         {"NoteOnAfterSysex", [](MidiWrite& w) { w.noteon(0, 60, 100); w.gmreset(); w.noteon(0, 60, 100); },
@@ -248,8 +252,8 @@ const std::vector<Row>& rows()
                 0x00, 0x80, 0x3E, 0x40, 0x00, 0x80, 0x3E, 0x40, 0x00, 0x80, 0x3C, 0x64})},
 
         // System messages.
-        {"SongPosition300", [](MidiWrite& w) { w.songposition(300); w.songposition(16384 + 300); },
-         ended({0x00, 0xF2, 0x2C, 0x02, 0x00, 0xF2, 0x2C, 0x02})},
+        {"SongPosition300", [](MidiWrite& w) { w.songposition(300); },
+         ended({0x00, 0xF2, 0x2C, 0x02})},
         {"SongSelect", [](MidiWrite& w) { w.songselect(5); }, ended({0x00, 0xF3, 0x05})},
         {"OneByteSystemMessages",
          [](MidiWrite& w) {
@@ -605,6 +609,74 @@ TEST(WriterEvents, TimeSignatureDenominators)
 }
 
 // Calls that only a faulty program makes stop it with a report.
+// Values no file may hold: reported through error(), the event left out
+// (its delta time goes on to the next event), the rest written, and
+// finish() says the file is not whole. A copy (keepbytes) writes data bytes
+// of 128 to 255 as they stand, and refuses the rest alike.
+TEST(WriterRefuses, ValuesNoFileMayHold)
+{
+    const char* channel = "channel outside 0-15 not written";
+    const char* data = "data byte outside 0-127 not written";
+    const char* length = "meta event length does not fit, not written";
+    static const unsigned char two[2] = {1, 2};
+    const struct {
+        const char* name;
+        std::function<void(MidiWrite&)> calls;  // before a note-on 60 at delta 5
+        const char* error;
+        Bytes written;  // what comes before the note-on's data bytes
+    } cases[] = {
+        {"channel 16", [](MidiWrite& w) { w.noteon(16, 60, 100); }, channel, bytes({0x0F, 0x90})},
+        {"channel -1", [](MidiWrite& w) { w.volume(-1, 100); }, channel, bytes({0x0F, 0x90})},
+        {"a channel 16 in a copy", [](MidiWrite& w) { w.keepbytes(true); w.program(16, 1); }, channel,
+         bytes({0x0F, 0x90})},
+        {"note 200", [](MidiWrite& w) { w.noteon(0, 200, 100); }, data, bytes({0x0F, 0x90})},
+        {"velocity 300", [](MidiWrite& w) { w.noteoff(3, 60, 300); }, data, bytes({0x0F, 0x90})},
+        {"a negative value", [](MidiWrite& w) { w.control(0, 7, -1); }, data, bytes({0x0F, 0x90})},
+        {"program 128", [](MidiWrite& w) { w.program(0, 128); }, data, bytes({0x0F, 0x90})},
+        {"pressure 128", [](MidiWrite& w) { w.polyaftertouch(0, 60, 128); }, data, bytes({0x0F, 0x90})},
+        {"channel pressure 255", [](MidiWrite& w) { w.aftertouch(0, 255); }, data, bytes({0x0F, 0x90})},
+        {"pitch bend 16384", [](MidiWrite& w) { w.pitchbend(0, 16384 + 300); }, data, bytes({0x0F, 0x90})},
+        {"pitch bend -1", [](MidiWrite& w) { w.pitchbend(0, -1); }, data, bytes({0x0F, 0x90})},
+        {"song position 16384", [](MidiWrite& w) { w.songposition(16384); }, data, bytes({0x0F, 0x90})},
+        {"song 128", [](MidiWrite& w) { w.songselect(128); }, data, bytes({0x0F, 0x90})},
+        {"meta type 128", [](MidiWrite& w) { w.meta(0x80, 2, two); }, data, bytes({0x0F, 0x90})},
+        {"a meta length of 2^28", [](MidiWrite& w) { w.meta(0x01, 0x10000000, two); }, length, bytes({0x0F, 0x90})},
+        {"a value above 255 in a copy", [](MidiWrite& w) { w.keepbytes(true); w.noteon(0, 60, 256); }, data,
+         bytes({0x0F, 0x90})},
+        // The copy's bytes of 8 bits pass, and the note after it takes the
+        // running status.
+        {"note 200 in a copy", [](MidiWrite& w) { w.keepbytes(true); w.noteon(0, 200, 100); }, nullptr,
+         bytes({0x0A, 0x90, 0xC8, 0x64, 0x05})},
+    };
+    TempDir d;
+    std::string path = d.path("out.mid");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool whole = true;
+        std::vector<std::string> errors;
+        {
+            Writer w(path);
+            w.header(0, 1, 96);
+            w.track();
+            w.time(10);
+            c.calls(w);
+            w.time(5);
+            w.noteon(0, 60, 100);
+            whole = w.finish();
+            errors = w.errors;
+        }
+        EXPECT_EQ(whole, c.error == nullptr);
+        EXPECT_EQ(errors, c.error ? std::vector<std::string>{c.error} : std::vector<std::string>());
+        Bytes tail = bytes({0x3C, 0x64, 0x00, 0xFF, 0x2F, 0x00});
+        EXPECT_EQ(hex(readfile(path)), hex(cat(mthd(0, 1, 96), mtrk(cat(c.written, tail)))));
+        if (c.error) {
+            EXPECT_EQ(smfkit::errorcode(c.error), c.error == channel  ? smfkit::Errc::badchannel
+                                                  : c.error == length ? smfkit::Errc::metalength
+                                                                      : smfkit::Errc::databyte);
+        }
+    }
+}
+
 TEST(WriterDeathTest, Preconditions)
 {
     const struct {
@@ -612,8 +684,6 @@ TEST(WriterDeathTest, Preconditions)
         std::function<void(MidiWrite&)> calls;
         const char* report;
     } cases[] = {
-        {"channel 16", [](MidiWrite& w) { w.noteon(16, 60, 100); }, "channel >= 0 && channel < 16"},
-        {"channel -1", [](MidiWrite& w) { w.volume(-1, 100); }, "channel >= 0 && channel < 16"},
         {"data byte as status", [](MidiWrite& w) { w.event(0x7F, 0, nullptr); }, "code >= 0x80"},
         {"seek past the end", [](MidiWrite& w) { w.writebyte(1); w.seek(2); }, "pos >= 0 && pos <= filesize_"},
         {"negative seek", [](MidiWrite& w) { w.seek(-1); }, "pos >= 0 && pos <= filesize_"},

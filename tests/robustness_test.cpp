@@ -284,6 +284,7 @@ TEST(WriterRunningStatus, KeepsTheStatusBeforeADataByteWithTheTopBitSet)
             ASSERT_NE(w.getf(), nullptr);
             w.header(0, 1, 96);
             w.track();
+            w.keepbytes(true);  // as a copy writes them
             c.write(w);
         }
         EXPECT_EQ(hex(readfile(path)), hex(cat(mthd(0, 1, 96), mtrk(c.events)))) << c.name;

@@ -21,7 +21,7 @@ strict="-Wall -Wextra -Wpedantic -Werror"
 classes=$(grep -oE '^class SMFKIT_API [A-Za-z_]+' smfkit/smfkit.h | awk '{print $3}' | paste -sd'|')
 functions=$(grep -E '^[^/#]*SMFKIT_API' smfkit/smfkit.h | grep -v '^class ' | sed 's/\[\[[a-z]*\]\]//' |
     sed -E 's/^[^(;[]*[ *]([A-Za-z_][A-Za-z_0-9]*) *[[(;].*/\1/' | paste -sd'|')
-# The private member functions of those classes, but for the five that
+# The private member functions of those classes, but for the six that
 # the installed headers' inline and template code calls from a program
 # (smfkit.h says why) and those defined inline, which stay hidden anyway
 # (the lines of an inline body, indented deeper, declare nothing).
@@ -31,7 +31,7 @@ privates=$(awk '
     cls != "" && /^(public|protected|private):/ { access = $1; sub(":", "", access); next }
     cls != "" && access == "private" && !/^ *\/\// && !/^        / && !/inline|\{|\(\*/ &&
         match($0, /[A-Za-z_][A-Za-z_0-9]*\(/) { print cls "::" substr($0, RSTART, RLENGTH - 1) }
-' smfkit/smfkit.h | grep -vxE 'MidiRead::(setclock|controlchange)|MidiWrite::(system|stepwise)|Events::next' | paste -sd'|')
+' smfkit/smfkit.h | grep -vxE 'MidiRead::(setclock|controlchange)|MidiWrite::(system|stepwise|refuse)|Events::next' | paste -sd'|')
 ns='smfkit::(detail::)?'
 
 # An exported symbol is internal unless its demangled name is a member of
