@@ -23,12 +23,13 @@ declare -A prefix=(
   [fuzz_convert]='\x00\x0c\x00\x0a\xff\xf6\xfd\xff'
   [fuzz_smfdump]='\x00'
 )
-# fuzz_commandline takes argument vectors (fuzz/seeds/commandline), not files.
-declare -A dict=([fuzz_commandline]=commandline.dict)
+# fuzz_commandline takes argument vectors (fuzz/seeds/commandline), and
+# fuzz_smfbuild CSV and JSON Lines texts (fuzz/seeds/smfbuild), not files.
+declare -A dict=([fuzz_commandline]=commandline.dict [fuzz_smfbuild]=smfbuild.dict)
 
 mkdir -p "$build/artifacts"
 pids=()
-harnesses=(${FUZZ_HARNESSES:-fuzz_read fuzz_merge fuzz_convert fuzz_commandline fuzz_smfdump})
+harnesses=(${FUZZ_HARNESSES:-fuzz_read fuzz_merge fuzz_convert fuzz_commandline fuzz_smfdump fuzz_smfbuild})
 for h in "${harnesses[@]}"; do
   seeds="$build/seeds-$h"
   rm -rf "$seeds"
@@ -36,6 +37,8 @@ for h in "${harnesses[@]}"; do
   n=0
   if [ "$h" = fuzz_commandline ]; then
     cp "$here/seeds/commandline/"* "$seeds/"
+  elif [ "$h" = fuzz_smfbuild ]; then
+    cp "$here/seeds/smfbuild/"* "$seeds/"
   else
     while IFS= read -r -d '' f; do
       n=$((n + 1))

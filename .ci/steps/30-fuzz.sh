@@ -22,5 +22,5 @@ rm -rf build/fuzz
 # Warnings are the gcc steps' business; this step is about faults.
 CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSMFKIT_BUILD_FUZZ=ON \
   -DSMFKIT_BUILD_TESTS=OFF -DSMFKIT_BUILD_BENCH=OFF -DSMFKIT_WERROR=OFF >/dev/null
-cmake --build build/fuzz -j"$(nproc)" --target fuzz_read fuzz_merge fuzz_convert fuzz_commandline fuzz_smfdump
+cmake --build build/fuzz -j"$(nproc)" --target fuzz_read fuzz_merge fuzz_convert fuzz_commandline fuzz_smfdump fuzz_smfbuild
 bash fuzz/run.sh build/fuzz 35 1

@@ -41,7 +41,6 @@ private:
     const char* end_;
     uint64_t line_;
     const char* record_;
-    bool first_ = true;  // no field taken yet: p_ stands after the type
 
     // Moves to the next field's first byte, past the comma before it;
     // false when there is no next field.
