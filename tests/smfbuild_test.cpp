@@ -343,6 +343,8 @@ TEST(SmfbuildCsv, RecordsOutOfPlace)
         {"0, 0, Header, 0, 0, 96\n0, 0, End_of_file\n1, 0, Start_track\n",
          "smfbuild: line 3: Start_track after End_of_file\n"},
         {"# nothing but a comment\n", "smfbuild: IN: no Header record: the input holds no MIDI file\n"},
+        // A format the reader refuses would make a file nothing reads.
+        {"0, 0, Header, 3, 1, 96\n", "smfbuild: line 1: format 3 out of range (0-2)\n"},
     };
     for (const Case& c : cases) {
         testutil::TempDir d;
@@ -416,20 +418,26 @@ TEST(SmfbuildRoundTrip, GeneratedFiles)
     }
 }
 
-// What the generator does not make: SMPTE division, a message in packets,
-// texts with every byte value, an unknown meta event, large pauses.
-TEST(SmfbuildRoundTrip, UnusualEvents)
+// What the generator does not make: a title with every byte value, a
+// message in packets, an unknown meta event, the longest pause.
+Bytes unusualtrack()
 {
-    testutil::TempDir d;
     Bytes everybyte;
     for (int i = 0; i < 256; i++)
         everybyte.push_back(static_cast<unsigned char>(i));
     Bytes track = cat(cat(bytes({0x00, 0xFF, 0x03}), testutil::varlen(256)), everybyte);  // title, 0..255
-    track = cat(track, bytes({0x00, 0xF0, 0x03, 0x43, 0x12, 0x00,    // sysex, first packet
-                              0x10, 0xF7, 0x02, 0x01, 0xF7,          // its continuation
-                              0x00, 0xFF, 0x60, 0x01, 0x05,          // unknown meta type 0x60
-                              0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x40,  // after the longest pause
-                              0x00, 0xFF, 0x2F, 0x00}));
+    return cat(track, bytes({0x00, 0xF0, 0x03, 0x43, 0x12, 0x00,        // sysex, first packet
+                             0x10, 0xF7, 0x02, 0x01, 0xF7,              // its continuation
+                             0x00, 0xFF, 0x60, 0x01, 0x05,              // unknown meta type 0x60
+                             0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x40,  // after the longest pause
+                             0x00, 0xFF, 0x2F, 0x00}));
+}
+
+// Those events in SMPTE time.
+TEST(SmfbuildRoundTrip, UnusualEvents)
+{
+    testutil::TempDir d;
+    Bytes track = unusualtrack();
     Bytes file = cat(testutil::mthd(0, 1, 0xE250), testutil::mtrk(track));  // 30 fps, 80 ticks a frame
     testutil::writefile(d.path("unusual.mid"), file);
     // csvmidi refuses the negative division that midicsv writes for SMPTE
@@ -572,6 +580,11 @@ TEST(SmfbuildJsonBadLines, MessageAndNoOutput)
         EXPECT_EQ(r.err, std::string("smfbuild: line 2: ") + c.message + "\n") << c.line;
         EXPECT_FALSE(testutil::exists(d.path("out.mid"))) << c.line;
     }
+    testutil::TempDir d;
+    testutil::writefile(d.path("in.jsonl"), asbytes("{\"type\":\"header\",\"format\":3,\"tracks\":1,\"division\":96}\n"));
+    testutil::Result bad = smfbuild("--json " + quote(d.path("in.jsonl")) + " " + quote(d.path("out.mid")));
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "smfbuild: line 1: format 3 out of range (0-2)\n");
     testutil::Result r = smfbuild("--json < /dev/null");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "smfbuild: standard input: no header line: the input holds no MIDI file\n");
@@ -607,15 +620,7 @@ TEST(SmfbuildRoundTrip, JsonGeneratedFiles)
 TEST(SmfbuildRoundTrip, JsonUnusualEvents)
 {
     testutil::TempDir d;
-    Bytes everybyte;
-    for (int i = 0; i < 256; i++)
-        everybyte.push_back(static_cast<unsigned char>(i));
-    Bytes track = cat(cat(bytes({0x00, 0xFF, 0x01}), testutil::varlen(256)), everybyte);  // text, 0..255
-    track = cat(track, bytes({0x00, 0xF0, 0x03, 0x43, 0x12, 0x00,        // sysex, first packet
-                              0x10, 0xF7, 0x02, 0x01, 0xF7,              // its continuation
-                              0x00, 0xFF, 0x60, 0x01, 0x05,              // unknown meta type 0x60
-                              0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x40,  // after the longest pause
-                              0x00, 0xFF, 0x2F, 0x00}));
+    Bytes track = unusualtrack();
     for (int division : {96, 0xE250}) {  // ticks per beat; 30 fps, 80 ticks a frame
         std::string f = d.path("unusual" + std::to_string(division) + ".mid");
         testutil::writefile(f, cat(cat(testutil::mthd(1, 2, division), testutil::mtrk(track)), testutil::mtrk(track)));

@@ -13,12 +13,15 @@ namespace protocol = smfkit::protocol;
 
 void Track::add(uint64_t tick, const unsigned char* bytes, size_t n, uint64_t line, smfkit::MidiWrite& out)
 {
-    // The held bytes stay below 4 GiB: an event is at most a line long,
-    // and the window is written out long before.
-    if (bytes_.size() + n > 0xFFFFFFF0u)
+    // The held bytes stay below 4 GiB (their positions are 32-bit): a
+    // window is written out first; a whole track held (no window) that
+    // large is refused, as is an event of that size (a file holds at most
+    // 2 GiB).
+    constexpr size_t most = 0xFFFFFFF0u;
+    if (n > most || (!window_ && bytes_.size() + n > most))
+        throw BadInput{line, "a track of more than 4 GiB"};
+    if (bytes_.size() + n > most)
         writeout(events_.size(), out);
-    if (n > 0xFFFFFFF0u)
-        throw BadInput{line, "an event of " + std::to_string(n) + " bytes"};
     uint32_t at = static_cast<uint32_t>(bytes_.size());
     bytes_.insert(bytes_.end(), bytes, bytes + n);
     push(tick, line, at, static_cast<uint32_t>(n), out);

@@ -230,7 +230,7 @@ void CsvBuild::line(uint64_t number, const char* p, const char* end)
     case Rec::header: {
         if (state_ != beforeheader)
             fail("a second Header");
-        format_ = static_cast<int>(f.number("format", 0, 65535));
+        format_ = static_cast<int>(f.number("format", 0, 2));
         headertracks_ = f.number("number of tracks", 0, 65535);
         // Ticks per beat, or (negative as a 16-bit number) SMPTE frames
         // per second and ticks per frame.

@@ -274,7 +274,7 @@ void JsonBuild::line(uint64_t number, const char* p, const char* end)
         const Object::Member* type = o_.find("type");
         if (!type || o_.string("type") != "header")
             o_.fail("the first line must be the header (smfdump --json without --no-header)");
-        format_ = static_cast<int>(o_.number("format", 0, 65535));
+        format_ = static_cast<int>(o_.number("format", 0, 2));
         headertracks_ = o_.number("tracks", 0, 65535);
         division_ = static_cast<int>(o_.number("division", -32768, 65535));
         out_.header(format_, static_cast<int>(headertracks_), division_);
