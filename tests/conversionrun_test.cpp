@@ -334,14 +334,18 @@ TEST_P(AtomicOutput, OldFileKeptUnlessWorthReplacing)
 INSTANTIATE_TEST_SUITE_P(Pitchnudge, AtomicOutput, testing::ValuesIn(replacements),
                          [](const testing::TestParamInfo<Replace>& i) { return std::string(i.param.name); });
 
+// A 5000-byte system exclusive message: more than a file size limit of 2048.
+Bytes bigsysex()
+{
+    return smf({cat(cat(cat(bytes({0x00, 0xF0, 0xA7, 0x06}), letters(4997)), bytes({0xF7})), eot)});
+}
+
 // A write that fails part way (the file size limit stands for a full disk):
 // status 3, the old file intact, no temporary file left.
 TEST(AtomicOutput, WriteFailureKeepsTheOldFile)
 {
     TempDir d;
-    // A 5000-byte system exclusive message: more than the limit of 2048.
-    Bytes sysex = cat(bytes({0x00, 0xF0, 0xA7, 0x06}), letters(4997));
-    writefile(d.path("in.mid"), smf({cat(cat(sysex, bytes({0xF7})), eot)}));
+    writefile(d.path("in.mid"), bigsysex());
     writefile(d.path("out.mid"), oldbytes);
     Child c;
     c.dir = d.path("");
@@ -465,7 +469,7 @@ const NoRoomBeside noroom[] = {
      "in.mid: midi read error at 0000\n", true, oldbytes},
     {"no_header_makes_nothing", data("hello"), false, "t", RLIM_INFINITY, 2,
      "in.mid: midi read error at 0000\n", false, {}},
-    {"write_error_keeps_the_old_file", cat(mthd(0, 1, 96), mtrk(cat(cat(bytes({0x00, 0xF0, 0xA7, 0x06}), letters(4997)), cat(bytes({0xF7}), eot)))), true, "t", 2048, 3,
+    {"write_error_keeps_the_old_file", bigsysex(), true, "t", 2048, 3,
      "midi write error: write error (maybe disk full)\n", true, oldbytes},
     {"no_temporary_anywhere_keeps_the_old_file", example, true, "/nonexistent", RLIM_INFINITY, 1,
      "cannot create a temporary file for NAME: No such file or directory\n", true, oldbytes},

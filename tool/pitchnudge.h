@@ -70,9 +70,9 @@ struct RunReport {
 
 // Converts settings.inname into settings.outname and returns the exit
 // status (0 clean, 1 a file cannot be opened or created or a name is
-// empty, 2 a read error, 3 a write error). "-" is standard input or output. Safe to run on
-// several threads at once; signals are left to the program
-// (installsignalhandlers in signalcleanup.h).
+// empty, 2 a read error, 3 a write error). "-" is standard input or
+// output. Safe to run on several threads at once; signals are left to the
+// program (installsignalhandlers in signalcleanup.h).
 int convertfile(const Settings& settings, RunReport* report = nullptr);
 
 // One conversion's state: where its texts go, and what failed.
