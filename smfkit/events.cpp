@@ -29,13 +29,6 @@ constexpr uint16_t rawall = MidiRead::rawnote | MidiRead::rawpolyaftertouch | Mi
                             MidiRead::rawprogram | MidiRead::rawaftertouch | MidiRead::rawpitchbend |
                             MidiRead::rawsystem | MidiRead::onlysysex;
 
-void settext(Error& e, Errc code, int32_t pos, const char* text)
-{
-    e.code = code;
-    e.pos = pos;
-    std::snprintf(e.text, sizeof e.text, "%s", text);
-}
-
 // The path an iteration reads, kept for the reader, which holds a pointer
 // to it: a base class, so it is made before the reader.
 struct Path {
@@ -95,14 +88,12 @@ public:
     {
         errors_++;
         if (!failure)
-            settext(failure, errorcode(message), this->eventpos_, message);
+            failure = Error(errorcode(message), this->eventpos_, message);
     }
     void warning(const char* message) override
     {
         if (sink_) {
-            Error w;
-            settext(w, errorcode(message), this->eventpos_, message);
-            sink_(w);
+            sink_(Error(errorcode(message), this->eventpos_, message));
         }
     }
     void header(int, int, int) override {}
@@ -393,7 +384,7 @@ public:
     void error(const char* message) override
     {
         if (!failure)
-            detail::settext(failure, errorcode(message), eventpos(), message);
+            failure = Error(errorcode(message), eventpos(), message);
     }
     void warning(const char*) override {}
 };
@@ -413,7 +404,7 @@ File File::open(const char* path)
     }
     if (!in) {
         int err = errno;
-        detail::settext(f.failure_, err == ENOENT ? Errc::notfound : Errc::cannotopen, -1, std::strerror(err));
+        f.failure_ = Error(err == ENOENT ? Errc::notfound : Errc::cannotopen, -1, std::strerror(err));
         return f;
     }
     HeaderCheck h(f.path_.c_str(), in);

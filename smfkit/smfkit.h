@@ -1,6 +1,8 @@
 // smfkit: a small, exact library for Standard MIDI Files.
 //
 // Read this header top to bottom as the library's manual:
+//   File, Events  a file's events as values, in file or time order, in a
+//                 range-for loop; errors as values (Errc), warnings to a sink
 //   InFile        the input: a file or a memory image with positioned reads
 //   MidiRead      a streaming, callback-driven reader over a 1024-byte window
 //   MidiWrite     a buffered writer whose operations mirror the callbacks
@@ -14,8 +16,9 @@
 //
 // What every user must know:
 // - The data pointer a callback gets points into the reader's window or
-//   its block for large events: valid only during the callback. Copy what
-//   you keep.
+//   its block for large events: valid only during the callback, as an
+//   Event's bytes() of a system exclusive or meta event are until the loop
+//   moves on. Copy what you keep.
 // - Channels are 0 to 15 everywhere in the library (channel 1 of a
 //   sequencer's display is 0 here); the writer checks it.
 // - Threads: a reader or a writer object is used by one thread at a time;
@@ -133,6 +136,9 @@ struct Error {
     int32_t pos = -1;
     char text[72] = {};
     explicit operator bool() const { return code != Errc::none; }
+
+    Error() = default;
+    Error(Errc c, int32_t p, const char* t) : code(c), pos(p) { std::snprintf(text, sizeof text, "%s", t ? t : ""); }
 };
 
 // The kinds of events, as their status byte says.
@@ -351,6 +357,52 @@ private:
     int ntracks_ = 0;
     int division_ = 0;
     WarningSink sink_;
+};
+
+// Writing a file from events: a copy is a loop.
+//
+//     smfkit::Writer out = smfkit::Writer::create("copy.mid");
+//     out.header(file.format(), file.division());
+//     for (const smfkit::Event& e : file.events())
+//         out.write(e);                         // a new track at each new e.track
+//     smfkit::Error e = out.finish();           // none when the file is whole
+//
+// Each event is written at its tick, counted from the start of its track;
+// its channel, data bytes and lengths are checked as MidiWrite checks them
+// (an event that no file may hold is left out and reported). The writer
+// writes each track's end-of-track event itself, at the tick of the one it
+// is given or of the track's last event.
+class SMFKIT_API Writer {
+public:
+    static Writer create(const char* path);
+
+    // True when the output was created; else error() says why.
+    bool ready() const;
+    // The first error so far (Errc::none while there is none).
+    const Error& error() const;
+    // Warnings go to sink (none by default).
+    void onwarning(WarningSink sink);
+
+    // The header: format 0..2, ticks a beat (top bit set: SMPTE).
+    void header(int format, int division);
+    // Begins a track (the one before ends): write() does it at each new
+    // track number, a program writing from scratch calls it.
+    void track();
+    // One event, at its tick in the current track (or a new one when its
+    // track differs from the last event's). An event earlier than the one
+    // before it in its track is written at that one's tick.
+    void write(const Event& e);
+    // Completes the file: the error that made it incomplete, or none.
+    Error finish();
+
+    Writer(Writer&& other) noexcept;
+    Writer& operator=(Writer&& other) noexcept;
+    ~Writer();
+
+private:
+    class Out;
+    explicit Writer(Out* out) : out_(out) {}
+    Out* out_;
 };
 
 // Reports a failed precondition ("Assertion failed: %s, file SMFKIT, line %d")
