@@ -784,8 +784,9 @@ TEST_P(SmfdumpOutputFile, Run)
     } else {
         EXPECT_FALSE(testutil::exists(out));
     }
-    // No hidden temporary file (".out.txt.XXXXXX") stays behind.
-    EXPECT_EQ(testutil::run("ls -A " + quote(d.path("")) + " | grep '^\\.'").out, "");
+    // No hidden temporary file (".out.txt.XXXXXX") stays behind. (In
+    // parentheses, so that run()'s </dev/null is not grep's input.)
+    EXPECT_EQ(testutil::run("(ls -A " + quote(d.path("")) + " | grep '^\\.')").out, "");
 }
 
 // A control change of value 128, which draws a warning.
@@ -829,6 +830,31 @@ void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SmfdumpOutputFile, ::testing::ValuesIn(outputcases),
                          [](const ::testing::TestParamInfo<OutputCase>& p) { return std::string(p.param.name); });
+
+// A signal that ends the run while a named output is written removes the
+// hidden temporary file and leaves the existing output as it was; the
+// program ends by the signal.
+TEST(SmfdumpOutputFileSignal, TermLeavesTheOutput)
+{
+    Bytes events;
+    events.reserve(4000004);
+    for (int i = 0; i < 1000000; i++)
+        events.insert(events.end(), {0x00, 0x90, 0x3C, 0x40});
+    testutil::TempDir d;
+    testutil::writefile(d.path("in.mid"), cat(testutil::mthd(0, 1, 96), testutil::mtrk(cat(events, eot))));
+    std::ofstream(d.path("out.txt")) << "old\n";
+    // The signal goes once the temporary file is there.
+    testutil::Result r = testutil::run(
+        "cd " + quote(d.path("")) + " && { " + quote(SMFDUMP_EXE) +
+        " in.mid out.txt & pid=$!; while ! ls -A | grep -q '^\\.out\\.txt\\.'; do"
+        " kill -0 $pid 2>/dev/null || break; done; kill -TERM $pid 2>/dev/null; wait $pid; echo $?; }");
+    if (r.out == "0\n")
+        GTEST_SKIP() << "the listing was complete before the temporary file was seen";
+    EXPECT_EQ(r.out, "143\n") << r.err;
+    Bytes out = testutil::readfile(d.path("out.txt"));
+    EXPECT_EQ(std::string(out.begin(), out.end()), "old\n");
+    EXPECT_EQ(testutil::run("(ls -A " + quote(d.path("")) + " | grep '^\\.')").out, "");
+}
 
 // Standard input (named - or by no name, a file or a pipe) and a file
 // without tracks, merged or not, read cleanly.
