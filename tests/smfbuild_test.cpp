@@ -419,18 +419,20 @@ TEST(SmfbuildRoundTrip, GeneratedFiles)
 }
 
 // What the generator does not make: a title with every byte value, a
-// message in packets, an unknown meta event, the longest pause.
+// message in packets, an unknown meta event, and 17 of the longest pause,
+// which take the ticks past 2^32.
 Bytes unusualtrack()
 {
     Bytes everybyte;
     for (int i = 0; i < 256; i++)
         everybyte.push_back(static_cast<unsigned char>(i));
     Bytes track = cat(cat(bytes({0x00, 0xFF, 0x03}), testutil::varlen(256)), everybyte);  // title, 0..255
-    return cat(track, bytes({0x00, 0xF0, 0x03, 0x43, 0x12, 0x00,        // sysex, first packet
-                             0x10, 0xF7, 0x02, 0x01, 0xF7,              // its continuation
-                             0x00, 0xFF, 0x60, 0x01, 0x05,              // unknown meta type 0x60
-                             0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x40,  // after the longest pause
-                             0x00, 0xFF, 0x2F, 0x00}));
+    track = cat(track, bytes({0x00, 0xF0, 0x03, 0x43, 0x12, 0x00,  // sysex, first packet
+                              0x10, 0xF7, 0x02, 0x01, 0xF7,        // its continuation
+                              0x00, 0xFF, 0x60, 0x01, 0x05}));     // unknown meta type 0x60
+    for (int i = 0; i < 17; i++)
+        track = cat(track, bytes({0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x40}));  // a note after the longest pause
+    return cat(track, bytes({0x00, 0xFF, 0x2F, 0x00}));
 }
 
 // Those events in SMPTE time.
