@@ -130,7 +130,7 @@ int smfbuildmain(int argc, char** argv)
     }
     if (!output.commit()) {
         std::fprintf(stderr, "smfbuild: %s\n", output.error().c_str());
-        return output.writefailed() ? 3 : 1;
+        return 3;
     }
     return 0;
 }
