@@ -34,7 +34,6 @@ inline int sysexfield(const unsigned char* data, int32_t length)
     return field;
 }
 
-
 // The readers. Dumper holds what the three outputs share; Listing, Csv and
 // Json are final, so that the reader's track loop is compiled for each
 // (bindtrackloop) and calls their callbacks directly.

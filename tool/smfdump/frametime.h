@@ -21,7 +21,8 @@ public:
     {
         num_ = 0;
         den_ = 0;
-        if (division >= 0 || (division & 0xFF) == 0)
+        rate_[0] = '\0';
+        if (division >= 0)
             return;
         int fps = -(division >> 8);
         uint32_t perframe = static_cast<uint32_t>(division & 0xFF);
@@ -36,15 +37,16 @@ public:
             den_ = static_cast<uint32_t>(fps) * perframe;
             std::snprintf(rate_, sizeof rate_, "%d", fps);
         }
+        if (den_ == 0)
+            return;
         uint32_t g = gcd(num_, den_);
         num_ /= g;
         den_ /= g;
-        perframe_ = static_cast<int>(perframe);
     }
     bool valid() const { return den_ != 0; }
-    // The frames per second as a JSON number, and the ticks per frame.
+    // The frames per second as a JSON number ("25", "29.97"), for a
+    // division of frames.
     const char* rate() const { return rate_; }
-    int perframe() const { return perframe_; }
 
     // The time of tick in milliseconds: num / den in lowest terms (num may
     // pass 2^64: ticks run to 2^64 and a tick is up to 1001/30 ms).
@@ -59,7 +61,6 @@ private:
     // One tick is num_ / den_ milliseconds, in lowest terms.
     uint32_t num_ = 0;
     uint32_t den_ = 0;
-    int perframe_ = 0;
     char rate_[16] = "";
 };
 

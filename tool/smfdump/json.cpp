@@ -1,8 +1,8 @@
 // JSON Lines: one object per line, the header first, then every event with
 // its track, tick, time and fields.
 #include "divisor.h"
-#include "frametime.h"
 #include "dumper.h"
+#include "frametime.h"
 #include "jsonline.h"
 #include "smfdump.h"
 
@@ -31,11 +31,7 @@ public:
         j_.field("tracks", ntracks);
         j_.field("division", division);
         if (division < 0) {
-            // SMPTE time: the high byte is the negative frame rate.
-            if (frames_.valid())
-                j_.number("frames_per_second", frames_.rate());
-            else
-                j_.field("frames_per_second", -(division >> 8));
+            j_.number("frames_per_second", frames_.rate());
             j_.field("ticks_per_frame", division & 0xFF);
         }
         j_.end();
