@@ -180,6 +180,10 @@ TEST(HotPath, ReaderMatchesTheCheckedPathOnRandomFiles)
             std::string what = format("seed %llu flags %04X", static_cast<unsigned long long>(seed), flags);
             expectsame<MidiRead>(f, flags, what);
             expectsame<MidiMergeRead>(f, flags, what + " merged");
+            // A class that neither is final nor binds nor replaces anything.
+            expectsame<MidiRead, Bound<Traced<MidiRead>>, Traced<MidiRead>>(f, flags, what + " natural");
+            expectsame<MidiMergeRead, Bound<Traced<MidiMergeRead>>, Traced<MidiMergeRead>>(f, flags,
+                                                                                         what + " natural, merged");
             expectsame<MidiRead, Bound<Checked<MidiRead>>>(f, flags, what + " bound, getbytes replaced");
             expectsame<MidiRead, LazyClock, ClockTraced<MidiRead>>(f, flags, what + " lazy clock");
             expectsame<MidiRead, StateBlind, ClockTraced<MidiRead>>(f, flags, what + " state in registers");
@@ -589,6 +593,70 @@ TEST(HotPath, ReplacedGetbytesSeesDeltaTimesAndMetaBytes)
     Checked<MidiMergeRead> merged(smf({t, t}));
     ASSERT_EQ(merged.run(), 1);
     EXPECT_GE(merged.calls, 600);
+}
+
+namespace {
+
+// Serves every request from another image of the same shape (the window's
+// bookkeeping stays the library's): a byte the reader took without asking
+// getbytes would be the first image's.
+template <class Base>
+class Swapped : public Traced<Base> {
+public:
+    Swapped(const Bytes& image, const Bytes& served) : Traced<Base>(image), served_(served) {}
+    const unsigned char* getbytes(int32_t n) override
+    {
+        const unsigned char* p = Base::getbytes(n);
+        return p ? served_.data() + this->curpos_ : nullptr;
+    }
+
+private:
+    Bytes served_;
+};
+
+// Two tracks with delta times of one to four bytes, status bytes and
+// running status, a tempo, a sysex, an escape packet and a text longer
+// than the window; k changes every value, never a length.
+Bytes shaped(int k)
+{
+    Bytes text = bytes({0x00, 0xFF, 0x01, 0x88, 0x68});  // text of 1128 bytes
+    text.insert(text.end(), 1128, static_cast<unsigned char>('a' + k));
+    Bytes one = cat(bytes({
+                        k, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20 + k,  // tempo
+                        k, 0x90, 0x3C + k, 0x40,                    // note on
+                        0x81, k, 0x3E, 0x40 + k,                    // delta 128 + k, running status
+                        0x81, 0x80 + k, 0x00, 0x80, 0x3C, k,        // three-byte delta, note off
+                        0x81, 0x80, 0x80 + k, 0x00, 0xC0, 0x05 + k, // four-byte delta, program
+                        k, 0xF0, 0x03, 0x7E, 0x70 + k, 0xF7,        // sysex
+                        k, 0xF7, 0x02, 0x10 + k, 0x20,              // escape packet
+                    }),
+                    text);
+    Bytes two = bytes({
+        0x05 + k, 0xB1, 0x07, 0x64 + k,  // volume
+        k, 0x0A, 0x40 + k,                // pan, running status
+        k, 0xFF, 0x2F, 0x00,              // end of track
+    });
+    return smf({one, two});
+}
+
+}  // namespace
+
+// A reader that replaces getbytes gets every byte the plain and the merged
+// read take from it: delta times, status bytes, data, meta, system
+// exclusive and escape bytes, whatever the size of the requests.
+TEST(HotPath, ReplacedGetbytesServesEveryByteTheReaderTakes)
+{
+    const Bytes read = shaped(0), served = shaped(1);
+    Traced<MidiRead> plain(served);
+    Swapped<MidiRead> swapped(read, served);
+    ASSERT_EQ(plain.run(), 1);
+    ASSERT_EQ(swapped.run(), 1);
+    EXPECT_EQ(swapped.lines, plain.lines);
+    Traced<MidiMergeRead> merged(served);
+    Swapped<MidiMergeRead> swappedmerged(read, served);
+    ASSERT_EQ(merged.run(), 1);
+    ASSERT_EQ(swappedmerged.run(), 1);
+    EXPECT_EQ(swappedmerged.lines, merged.lines);
 }
 
 // addticks against the closed form with 128-bit arithmetic, for divisors
