@@ -45,10 +45,12 @@ Source::~Source() = default;
 template <class Base>
 class Reader final : private Path, public Base, public Source {
 public:
-    // The callbacks below neither look at nor change the reader's state
-    // but for eof_, which asks the loop to stop after the event (a run of
-    // channel messages does not look at it, and the loop looks before the
-    // next event).
+    // The callbacks below change none of the reader's state but eof_,
+    // which asks the loop to stop after the event (a run of channel
+    // messages does not look at it, and the loop looks before the next
+    // event), and read only the track number, which a run does not change
+    // (and, in warning() and error(), the event's position, which inside
+    // a run of channel messages may be an earlier event's).
     static constexpr bool readsstate = false;
 
     Reader(const std::string& path, const WarningSink& sink)
@@ -387,6 +389,18 @@ public:
             failure = Error(errorcode(message), eventpos(), message);
     }
     void warning(const char*) override {}
+
+    // The header's fields, or why there are none.
+    void check(int& format, int& ntracks, int& division, Error& why)
+    {
+        if (readheader()) {
+            format = fileformat();
+            ntracks = this->ntracks();
+            division = unitsperbeat();
+        } else {
+            why = failure;
+        }
+    }
 };
 
 }  // namespace
@@ -407,14 +421,7 @@ File File::open(const char* path)
         f.failure_ = Error(err == ENOENT ? Errc::notfound : Errc::cannotopen, -1, std::strerror(err));
         return f;
     }
-    HeaderCheck h(f.path_.c_str(), in);
-    if (h.readheader()) {
-        f.format_ = h.fileformat();
-        f.ntracks_ = h.ntracks();
-        f.division_ = h.unitsperbeat();
-    } else {
-        f.failure_ = h.failure;
-    }
+    HeaderCheck(f.path_.c_str(), in).check(f.format_, f.ntracks_, f.division_, f.failure_);
     std::fclose(in);
     return f;
 }
@@ -424,14 +431,7 @@ File File::open(const unsigned char* data, size_t size)
     File f;
     f.data_ = data;
     f.size_ = size > static_cast<size_t>(InFile::maxsize) ? static_cast<size_t>(InFile::maxsize) : size;
-    HeaderCheck h(data, static_cast<int32_t>(f.size_));
-    if (h.readheader()) {
-        f.format_ = h.fileformat();
-        f.ntracks_ = h.ntracks();
-        f.division_ = h.unitsperbeat();
-    } else {
-        f.failure_ = h.failure;
-    }
+    HeaderCheck(data, static_cast<int32_t>(f.size_)).check(f.format_, f.ntracks_, f.division_, f.failure_);
     return f;
 }
 

@@ -95,7 +95,8 @@ enum class Errc : uint8_t {
     // Opening a file.
     notfound,           // no such file
     cannotopen,         // it exists and cannot be read (the text says why)
-    // The reader's errors: the read ends there.
+    // The reader's errors: the read ends there (or, where the callback
+    // reader goes on, the track does; Events::error() keeps the first).
     missingheader,      // "missing midi header MThd"
     illegalheader,      // "illegal midi header"
     invalidversion,     // "invalid midi version"
