@@ -197,22 +197,20 @@ int MidiRead::detectchannel(uint32_t tracklen)
     int32_t n = static_cast<uint32_t>(bufleft_) < tracklen ? bufleft_ : static_cast<int32_t>(tracklen);
     int32_t saved = curpos_;
     int result = -1;
-    int rs = -1;
     if (!getbytes(n)) {
         return -1;
     }
+    // The events are framed as the decoder frames them, with the scan's own
+    // running status.
+    int16_t savedstatus = runstatus_;
+    runstatus_ = -1;
     uint8_t savedeof = eof_;
     quiet_ = 1;
     int32_t limit = curpos_ + n;
     while (curpos_ < limit && !eof_) {
         int ch = -1;
         readvarlen();
-        int status;
-        const unsigned char* p = getbytes(1);
-        if (p && protocol::runningapplies(p[0], rs))
-            status = rs;
-        else
-            status = readbyte();
+        int status = eventstatus();
 
         bool stop = false;
         using protocol::Kind;
@@ -246,7 +244,7 @@ int MidiRead::detectchannel(uint32_t tracklen)
         if (stop)
             break;
         if (protocol::setsrunningstatus(status))
-            rs = status;
+            runstatus_ = static_cast<int16_t>(status);
         if (ch >= 0) {
             if (result < 0) {
                 result = ch;
@@ -258,6 +256,7 @@ int MidiRead::detectchannel(uint32_t tracklen)
     }
     quiet_ = 0;
     eof_ = savedeof;
+    runstatus_ = savedstatus;
     seek(saved);
     return result;
 }

@@ -727,6 +727,7 @@ private:
     friend class detail::Reader;
     inline bool heldvarlen(uint32_t& value);
     inline bool requestedvarlen(uint32_t& value);
+    inline int eventstatus();
     template <class R>
     inline uint32_t deltatime(R* self, bool own);
     inline void clockstep(uint32_t delta, uint32_t& millis, uint32_t& millifrac);

@@ -221,6 +221,20 @@ template <class R>
     }
 }
 
+// The status of the event at the cursor, its delta time read, as the
+// decoder and the channel scan take it: a data byte with a running status
+// (runstatus_) gives that status and stays for the data; any other byte is
+// consumed as the status. -1 when the input holds no byte (reported by the
+// read).
+inline int MidiRead::eventstatus()
+{
+    const unsigned char* at = getbytes(1);
+    int status = runstatus_;
+    if (!protocol::runningapplies(at ? at[0] : -1, status))
+        status = readbyte();
+    return status;
+}
+
 // The framing of an event whose bytes the window holds, at at: its status
 // (a channel message's, or the first byte of another event, or -1 for a
 // data byte without running status), whether the status byte stands (skip
@@ -303,14 +317,10 @@ template <bool held, class R>
     // Within this event eof_ tells whether one of its reads ran short.
     uint8_t waseof = eof_;
     eof_ = 0;
-    const unsigned char* at = getbytes(1);
-    int status = runstatus_;
-    if (!protocol::runningapplies(at ? at[0] : -1, status)) {
-        status = readbyte();
-        if (status < 0) {
-            eof_ = 1;
-            return 0;
-        }
+    int status = eventstatus();
+    if (status < 0) {
+        eof_ = 1;
+        return 0;
     }
     int ok;
     if (protocol::ischannel(status)) {
