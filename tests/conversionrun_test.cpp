@@ -633,6 +633,53 @@ INSTANTIATE_TEST_SUITE_P(Pitchnudge, Interrupted,
                              return name;
                          });
 
+// Waits until the process has a hidden temporary file open (beside its
+// output or in $TMPDIR, named or not) that has grown: the run is then in its
+// middle. False when it ended first.
+bool working(pid_t pid)
+{
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    while (waitpid(pid, nullptr, WNOHANG) == 0) {
+        for (const std::string& n : entries(fds)) {
+            char target[4096];
+            ssize_t len = readlink((fds + n).c_str(), target, sizeof target - 1);
+            struct stat st;
+            if (len > 0 && stat((fds + n).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                std::string(target, static_cast<size_t>(len)).find("/.") != std::string::npos)
+                return true;
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+// An output with no room for a temporary file beside it is built in
+// $TMPDIR: a signal in the middle leaves it as it was, and nothing in
+// $TMPDIR.
+TEST(Interrupted, OutputToCopyOverKept)
+{
+    static const Bytes input = large();
+    TempDir d;
+    writefile(d.path("in.mid"), input);
+    std::string name = std::string(246, 'n') + ".mid";
+    writefile(d.path(name), oldbytes);
+    ASSERT_EQ(0, mkdir(d.path("t").c_str(), 0700));
+    Child c;
+    c.dir = d.path("");
+    c.out = "o.txt";
+    c.err = "e.txt";
+    c.args = {"-q", "-c", "1", "-note", "12", "in.mid", name};
+    setenv("TMPDIR", d.path("t").c_str(), 1);
+    pid_t pid = start(c);
+    unsetenv("TMPDIR");
+    ASSERT_TRUE(working(pid)) << "the conversion ended before it was seen working";
+    kill(pid, SIGTERM);
+    EXPECT_EQ(128 + SIGTERM, finish(pid));
+    EXPECT_EQ(oldbytes, readfile(d.path(name)));
+    EXPECT_EQ(names({}), entries(d.path("t")));
+    EXPECT_EQ(names({"e.txt", "in.mid", "o.txt", "t", name.c_str()}), entries(d.path("")));
+}
+
 // SIGKILL cannot be caught. With the output a regular file behind standard
 // output, nothing is left in $TMPDIR (the temporary file there lost its
 // name when it was made) and the file stays as the shell left it. With a
@@ -655,21 +702,7 @@ TEST(Interrupted, KilledLeavesNothingInTmpdir)
         setenv("TMPDIR", d.path("t").c_str(), 1);
         pid_t pid = start(c);
         unsetenv("TMPDIR");
-        // In its middle: the temporary file (named or not) has grown.
-        std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
-        bool working = false;
-        while (!working && waitpid(pid, nullptr, WNOHANG) == 0) {
-            for (const std::string& n : entries(fds)) {
-                char target[4096];
-                ssize_t len = readlink((fds + n).c_str(), target, sizeof target - 1);
-                struct stat st;
-                if (len > 0 && stat((fds + n).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-                    std::string(target, static_cast<size_t>(len)).find("/.") != std::string::npos)
-                    working = true;
-            }
-            usleep(1000);
-        }
-        ASSERT_TRUE(working) << "the conversion ended before it was seen working";
+        ASSERT_TRUE(working(pid)) << "the conversion ended before it was seen working";
         kill(pid, SIGKILL);
         EXPECT_EQ(128 + SIGKILL, finish(pid));
         EXPECT_EQ(names({}), entries(d.path("t")));
