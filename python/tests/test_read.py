@@ -81,6 +81,16 @@ def test_sources_read_alike(tmp_path, kind):
     assert rows(smfkit.read(src)) == EVERY_KIND_EVENTS
 
 
+def test_pickled_events_keep_their_bytes_and_reports():
+    import pickle
+
+    ev = smfkit.read(EVERY_KIND)
+    back = pickle.loads(pickle.dumps(ev[::2]))
+    assert isinstance(back, smfkit.Events)
+    assert rows(back) == EVERY_KIND_EVENTS[::2]
+    assert (back.header, back.errors) == (ev.header, ev.errors)
+
+
 def test_selections_keep_the_payload():
     ev = smfkit.read(EVERY_KIND)
     meta = ev[ev["status"] == 0xFF]
@@ -223,8 +233,14 @@ def test_damaged_files(data, text, position, kept):
 def test_midi_error_names_the_path(tmp_path):
     path = tmp_path / "text.mid"
     path.write_bytes(b"hello")
-    with pytest.raises(smfkit.MidiError, match="text.mid: midi read error at 0000: missing midi header MThd"):
+    with pytest.raises(smfkit.MidiError, match="text.mid: midi read error at 0000: missing midi header MThd") as info:
         smfkit.read(path)
+    # As a worker process of a cluster sends it back.
+    import pickle
+
+    back = pickle.loads(pickle.dumps(info.value))
+    assert (back.message, back.position, back.path, str(back)) == (
+        info.value.message, info.value.position, info.value.path, str(info.value))
 
 
 def test_warnings_are_kept_with_their_position():
