@@ -266,6 +266,25 @@ const WarningCase warningcases[] = {
 INSTANTIATE_TEST_SUITE_P(Csv, SmfbuildWarnings, ::testing::ValuesIn(warningcases),
                          [](const ::testing::TestParamInfo<WarningCase>& i) { return i.param.name; });
 
+// The writer's warning at every long pause: 100 of them, then a count.
+TEST(SmfbuildCsv, RepeatedWarningCapped)
+{
+    testutil::TempDir d;
+    std::string csv = header;
+    for (int i = 1; i <= 150; i++)
+        csv += "1, " + std::to_string(i * 20000000LL) + ", Note_on_c, 0, 1, 1\n";
+    csv += "1, 3000000000, End_track\n";
+    csv += footer;
+    testutil::writefile(d.path("in.csv"), asbytes(csv));
+    testutil::Result r = smfbuild(quote(d.path("in.csv")) + " " + quote(d.path("out.mid")));
+    EXPECT_EQ(r.status, 0);
+    std::string want;
+    for (int i = 0; i < 100; i++)
+        want += "smfbuild: warning: generating unrealistic large pause\n";
+    want += "smfbuild: warning: 50 more: generating unrealistic large pause\n";
+    EXPECT_EQ(r.err, want);
+}
+
 // ---------------------------------------------------------------------------
 // Malformed lines: one message, status 1, no output file. Each row's line
 // is line 3, after the Header and Start_track.

@@ -2,6 +2,7 @@
 #include "atomicoutput.h"
 #include "lines.h"
 #include "readers.h"
+#include "reportcap.h"
 #include "smfbuild.h"
 
 #include "smfkit/smfkit.h"
@@ -23,17 +24,28 @@ const char usagetext[] =
     "  IN defaults to standard input, OUT to standard output; - names either.\n"
     "  --help, --version\n";
 
-// The writer, with its reports as this program's.
+// The writer, with its reports as this program's: a warning it repeats
+// (a long pause before every event) printed 100 times, then counted.
 class Writer final : public smfkit::MidiWrite {
 public:
     explicit Writer(FILE* stream) : MidiWrite(stream) {}
     ~Writer() override { finish(); }
     void error(const char* message) override { failure_ = message; }
-    void warning(const char* message) override { warn(0, message); }
+    void warning(const char* message) override
+    {
+        if (cap_.admit(message))
+            warn(0, message);
+    }
     const std::string& failure() const { return failure_; }
+    // The counts of the warnings left out, one line per text.
+    void summarize()
+    {
+        cap_.summarize("", [](const char* line) { warn(0, std::string(line, std::strlen(line) - 1)); });
+    }
 
 private:
     std::string failure_;
+    ReportCap cap_;
 };
 
 }  // namespace
@@ -121,6 +133,7 @@ int smfbuildmain(int argc, char** argv)
         }
         whole = out.finish();
         failure = out.failure();
+        out.summarize();
     }
     if (!whole) {
         output.discard();
