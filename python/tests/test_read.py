@@ -282,7 +282,7 @@ def strip_length(data):
 
 @pytest.mark.parametrize("path", corpus_params())
 def test_read_agrees_with_mido(path):
-    mido = pytest.importorskip("mido")
+    pytest.importorskip("mido")
     try:
         expected = mido_rows(path)
     except Exception as e:  # mido refuses some real files (key signatures out of range)
