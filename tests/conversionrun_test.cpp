@@ -218,7 +218,11 @@ const Stream streams[] = {
     {"stdin_stdout_closed", "$PN -note 12 in.mid o <&- >&-", "", warn, 0, true, example12},
     {"stderr_closed", "$PN -note 12 in.mid o 2>&-", nodrums, "", 0, true, example12},
     {"all_closed", "$PN -note 12 in.mid o <&- >&- 2>&-", "", "", 0, true, example12},
-    {"closed_stdout_as_output", "$PN -q -c 1 -note 12 in.mid - >&-", "", "", 0, false, {}},
+    // A MIDI file meant for a closed standard output (or any descriptor
+    // not open for writing) is refused, never taken for written.
+    {"closed_stdout_as_output", "$PN -q -c 1 -note 12 in.mid - >&-", "", "-: Bad file descriptor\n", 1, false, {}},
+    {"dev_fd_read_only", "printf abc >r && $PN -q -c 1 -note 12 in.mid /dev/fd/3 3<r", "", "/dev/fd/3: Bad file descriptor\n", 1,
+     false, {}},
 
     // The copy made for a file behind standard output leaves nothing in
     // the temporary folder.

@@ -288,6 +288,14 @@ FILE* AtomicOutput::todescriptor(int fd)
         fail(name_, errno);
         return nullptr;
     }
+    // A descriptor open for reading only (standard output that was closed
+    // when the program started is one) takes no output: refused now, as a
+    // write there would fail.
+    int mode = fcntl(fd, F_GETFL);
+    if (mode != -1 && (mode & O_ACCMODE) == O_RDONLY) {
+        fail(name_, EBADF);
+        return nullptr;
+    }
     // A pipe, a terminal or a device is written directly (a writer that
     // must seek holds the file in memory).
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))

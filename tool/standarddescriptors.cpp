@@ -11,7 +11,11 @@ bool openstandarddescriptors()
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
         // The lowest free descriptor is this one: those below are open.
-        int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        // Standard output is opened for reading only: a write there fails
+        // as it would on the closed descriptor, so that a MIDI file or a
+        // listing meant for it is reported lost (status 3), never taken for
+        // written. Standard error takes the messages and drops them.
+        int null = open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
         if (null != fd) {
             if (null >= 0)
                 close(null);

@@ -2,15 +2,12 @@
 #include "smfdump.h"
 #include "standarddescriptors.h"
 
-#include <fcntl.h>
-
 int main(int argc, char** argv)
 {
-    // A listing to a closed standard output still fails as a write error.
-    smfdump::standardoutputclosed = fcntl(1, F_GETFD) < 0;
     // Closed standard descriptors are opened on /dev/null first, so that
     // no file opened later takes their place (a named output given
-    // descriptor 2 would receive the reader's messages).
+    // descriptor 2 would receive the reader's messages); a listing to a
+    // closed standard output still fails as a write error.
     if (!openstandarddescriptors())
         return 1;
     // A signal that ends the program removes a named output's temporary

@@ -62,8 +62,6 @@ public:
             n -= static_cast<size_t>(w);
         }
     }
-    // Nothing more is written, as after a failed write.
-    void fail() { failed_ = true; }
     // Whether a write failed since the last call: the next run of the
     // program in the same process (the fuzz harness runs it many times)
     // starts afresh.

@@ -44,8 +44,6 @@ bool samefile(const char* a, const char* b)
 
 }  // namespace
 
-bool smfdump::standardoutputclosed = false;
-
 int smfdumpmain(int argc, char** argv)
 {
     smfdump::Options options;
@@ -124,8 +122,6 @@ int smfdumpmain(int argc, char** argv)
             return 3;
         }
         smfdump::out.setstream(stream);
-    } else if (smfdump::standardoutputclosed) {
-        smfdump::out.fail();
     }
     smfdump::Outcome done;
     if (json)

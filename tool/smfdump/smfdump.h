@@ -26,10 +26,6 @@ Outcome dumplisting(Input& in, const Options& options);
 Outcome dumpcsv(Input& in, const Options& options);
 Outcome dumpjson(Input& in, const Options& options);
 
-// Set by main when the program started with descriptor 1 closed (it is
-// then open on /dev/null): a listing to standard output fails.
-extern bool standardoutputclosed;
-
 }  // namespace smfdump
 
 // The program as a function, for the fuzz harness that lists inputs in
