@@ -2,4 +2,4 @@
 # The README's test command.
 set -euo pipefail
 rm -rf build/default
-cmake --workflow --preset default
+CMAKE_BUILD_PARALLEL_LEVEL=$(nproc) CTEST_PARALLEL_LEVEL=$(nproc) cmake --workflow --preset default
