@@ -13,8 +13,8 @@ bool openstandarddescriptors()
         // The lowest free descriptor is this one: those below are open.
         // Standard output is opened for reading only: a write there fails
         // as it would on the closed descriptor, so that a MIDI file or a
-        // listing meant for it is reported lost (status 3), never taken for
-        // written. Standard error takes the messages and drops them.
+        // listing meant for it is refused or reported lost, never taken
+        // for written. Standard error takes the messages and drops them.
         int null = open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
         if (null != fd) {
             if (null >= 0)
