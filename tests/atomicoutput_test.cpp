@@ -19,18 +19,10 @@ namespace {
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // The names in a folder, sorted: a temporary file left behind shows here.
-std::string listing(const std::string& dir)
+std::string names(const std::string& dir)
 {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
     std::string s;
-    for (const std::string& n : names)
+    for (const std::string& n : testutil::listing(dir))
         s += n + " ";
     return s;
 }
@@ -124,8 +116,8 @@ TEST(AtomicOutputKinds, CommitAndDiscard)
         if (fd >= 0)
             close(fd);
         EXPECT_EQ(row.after, exists(path) ? text(readfile(path)) : "(none)");
-        EXPECT_EQ(exists(path) ? "out.txt t " : "t ", listing(d.path("")));
-        EXPECT_EQ("", listing(d.path("t")));
+        EXPECT_EQ(exists(path) ? "out.txt t " : "t ", names(d.path("")));
+        EXPECT_EQ("", names(d.path("t")));
     }
 }
 
@@ -146,5 +138,5 @@ TEST(AtomicOutputKinds, Refused)
         EXPECT_EQ(nullptr, out.open()) << row.first;
         EXPECT_EQ(row.second, out.error());
     }
-    EXPECT_EQ("", listing(d.path("")));
+    EXPECT_EQ("", names(d.path("")));
 }

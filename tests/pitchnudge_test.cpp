@@ -16,10 +16,7 @@ using namespace testutil;
 
 namespace {
 
-std::string quote(const std::string& s)
-{
-    return "'" + s + "'";
-}
+using testutil::quote;
 
 // A format 0 file, division 96, with one track of the given event bytes.
 // The converted file of such an input has the same header: the writer puts

@@ -766,10 +766,7 @@ const Bytes example = smf({bytes({0x00, 0x90, 0x3C, 0x64,    // note-on 60, velo
                                   0x00, 0xFF, 0x2F, 0x00})});  // end of track
 const Bytes expected = smf({bytes({0x00, 0x90, 0x48, 0x64, 0x60, 0x80, 0x48, 0x40, 0x00, 0xFF, 0x2F, 0x00})});
 
-std::string quote(const std::string& s)
-{
-    return "'" + s + "'";
-}
+using testutil::quote;
 
 TEST(SpecialOutputs, DevNullTakesTheWholeFile)
 {

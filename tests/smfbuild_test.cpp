@@ -18,10 +18,7 @@ using testutil::cat;
 
 namespace {
 
-std::string quote(const std::string& s)
-{
-    return "'" + s + "'";
-}
+using testutil::quote;
 
 // In a subshell, so that args may redirect the program's own streams.
 testutil::Result smfbuild(const std::string& args)
@@ -44,19 +41,7 @@ Bytes asbytes(const std::string& s)
     return Bytes(s.begin(), s.end());
 }
 
-// The names in a directory but . and ..
-std::vector<std::string> listing(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testutil::listing;
 
 const char header[] = "0, 0, Header, 0, 1, 96\n1, 0, Start_track\n";
 const char footer[] = "0, 0, End_of_file\n";

@@ -18,10 +18,7 @@ using testutil::cat;
 
 namespace {
 
-std::string quote(const std::string& s)
-{
-    return "'" + s + "'";
-}
+using testutil::quote;
 
 // In a subshell, so that args may redirect the program's own streams.
 testutil::Result smfdump(const std::string& args)

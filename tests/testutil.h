@@ -5,9 +5,11 @@
 
 #include "smfkit/smfkit.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -17,6 +19,27 @@
 #include <vector>
 
 namespace testutil {
+
+// s in single quotes, for a shell command line (s holds no quote).
+inline std::string quote(const std::string& s)
+{
+    return "'" + s + "'";
+}
+
+// The names in a folder but . and .., sorted: a temporary file left behind
+// shows here.
+inline std::vector<std::string> listing(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 using Bytes = std::vector<unsigned char>;
 
