@@ -252,7 +252,7 @@ int MidiRead::systemevent(int status, int32_t trackend)
     protocol::Status st = protocol::statuses.at[status & 0xFF];
     if (st.kind == Kind::data) {
         char text[40];
-        std::snprintf(text, sizeof text, "illegal midi command %02X", status);
+        std::snprintf(text, sizeof text, "%s%02X", messages::illegalcommand, status);
         error(text);
         return 0;
     }
@@ -262,7 +262,7 @@ int MidiRead::systemevent(int status, int32_t trackend)
                            : 0;
         int32_t n = sysexlength(rem);
         if (n == 0) {
-            error("end of sysex not found or sysex too large");
+            error(messages::sysexend);
             return 0;
         }
         if (const unsigned char* d = readbytes(n)) {
@@ -295,7 +295,7 @@ int MidiRead::systemevent(int status, int32_t trackend)
             seek(curpos_ - field);
             long long count = static_cast<long long>(field) + len;
             if (count > bufsize && overruns(end, trackend, size_))
-                warning("midi event larger than internal bufsize ignored");
+                warning(messages::eventtoolarge);
             else if (const unsigned char* d = readbytes(static_cast<int32_t>(count)))
                 event(protocol::escapestatus, static_cast<int32_t>(count), d);
             seek(end);
@@ -317,7 +317,7 @@ int MidiRead::systemevent(int status, int32_t trackend)
             (this->*systemmsgs.cb[status & 0x0F])();
     } else {
         char text[40];
-        std::snprintf(text, sizeof text, "unexpected command byte %02X", status);
+        std::snprintf(text, sizeof text, "%s%02X", messages::unexpectedcommand, status);
         error(text);
         return 0;
     }
@@ -375,7 +375,7 @@ int32_t MidiRead::metaevent(int32_t trackend)
     // The n bytes a callback gets, or null.
     auto take = [this, over](int32_t n) -> const unsigned char* {
         if (n > bufsize && over) {
-            warning("midi event larger than internal bufsize ignored");
+            warning(messages::eventtoolarge);
             return nullptr;
         }
         return readbytes(n);

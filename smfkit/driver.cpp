@@ -83,17 +83,17 @@ int MidiRead::readheader()
     // Every run reads the header first, the merging reader's too.
     beginrun();
     if (findheader() < 0 || static_cast<uint32_t>(read32()) != protocol::headertag32) {
-        error("missing midi header MThd");
+        error(messages::missingheader);
         return 0;
     }
     // Longer header chunks are refused too.
     if (read32() != protocol::headerlength) {
-        error("illegal midi header");
+        error(messages::illegalheader);
         return 0;
     }
     format_ = read16();
     if (format_ < 0 || format_ > 2) {
-        error("invalid midi version");
+        error(messages::invalidversion);
         return 0;
     }
     ntracks_ = static_cast<uint16_t>(read16());
@@ -132,13 +132,13 @@ int MidiRead::readtrack(int trackno)
         if (!eof_ && protocol::printabletag(tag) && size_ - curpos_ >= 4) {
             uint32_t length = static_cast<uint32_t>(read32());
             if (static_cast<long long>(curpos_) + length <= size_) {
-                warning("unknown chunk skipped");
+                warning(messages::unknownchunk);
                 seek(curpos_ + static_cast<int32_t>(length));
                 eventpos_ = curpos_;
                 continue;
             }
         }
-        error("missing midi track MTrk");
+        error(messages::missingtrack);
         return 0;
     }
 

@@ -13,28 +13,28 @@ struct Message {
     bool prefix;
 };
 
-const Message messages[] = {
-    {Errc::missingheader, "missing midi header MThd", false},
-    {Errc::illegalheader, "illegal midi header", false},
-    {Errc::invalidversion, "invalid midi version", false},
-    {Errc::missingtrack, "missing midi track MTrk", false},
-    {Errc::unexpectedeof, "unexpected end of file", false},
-    {Errc::illegalcommand, "illegal midi command ", true},
-    {Errc::unexpectedcommand, "unexpected command byte ", true},
-    {Errc::sysexend, "end of sysex not found or sysex too large", false},
-    {Errc::largepause, protocol::largepausefound, false},
-    {Errc::eventtoolarge, "midi event larger than internal bufsize ignored", false},
-    {Errc::unknownchunk, "unknown chunk skipped", false},
-    {Errc::invalidcontrol, "invalid control value used", false},
-    {Errc::invalidprogram, "invalid program used", false},
-    {Errc::writefailed, "write error (maybe disk full)", false},
-    {Errc::outputtoolarge, "output file too large", false},
-    {Errc::pausetoolong, "pause too long for a delta time, shortened to 0x0FFFFFFF ticks", false},
-    {Errc::toomanytracks, "too many tracks (more than 65535)", false},
-    {Errc::databyte, "data byte outside 0-127 not written", false},
-    {Errc::badchannel, "channel outside 0-15 not written", false},
-    {Errc::metalength, "meta event length does not fit, not written", false},
-    {Errc::writerlargepause, "generating unrealistic large pause", false},
+const Message table[] = {
+    {Errc::missingheader, messages::missingheader, false},
+    {Errc::illegalheader, messages::illegalheader, false},
+    {Errc::invalidversion, messages::invalidversion, false},
+    {Errc::missingtrack, messages::missingtrack, false},
+    {Errc::unexpectedeof, messages::unexpectedeof, false},
+    {Errc::illegalcommand, messages::illegalcommand, true},
+    {Errc::unexpectedcommand, messages::unexpectedcommand, true},
+    {Errc::sysexend, messages::sysexend, false},
+    {Errc::largepause, messages::largepause, false},
+    {Errc::eventtoolarge, messages::eventtoolarge, false},
+    {Errc::unknownchunk, messages::unknownchunk, false},
+    {Errc::invalidcontrol, messages::invalidcontrol, false},
+    {Errc::invalidprogram, messages::invalidprogram, false},
+    {Errc::writefailed, messages::writefailed, false},
+    {Errc::outputtoolarge, messages::outputtoolarge, false},
+    {Errc::pausetoolong, messages::pausetoolong, false},
+    {Errc::toomanytracks, messages::toomanytracks, false},
+    {Errc::databyte, messages::databyte, false},
+    {Errc::badchannel, messages::badchannel, false},
+    {Errc::metalength, messages::metalength, false},
+    {Errc::writerlargepause, messages::writerlargepause, false},
 };
 
 }  // namespace
@@ -43,7 +43,7 @@ Errc errorcode(const char* text)
 {
     if (!text)
         return Errc::none;
-    for (const Message& m : messages) {
+    for (const Message& m : table) {
         size_t n = std::strlen(m.text);
         if (m.prefix ? std::strncmp(text, m.text, n) == 0 : std::strcmp(text, m.text) == 0)
             return m.code;

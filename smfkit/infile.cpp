@@ -252,7 +252,7 @@ const unsigned char* MidiRead::readbytes(int32_t n)
     }
     if (n > bufsize && static_cast<long long>(curpos_) + n <= size_) {
         if (!quiet_)
-            warning("midi event larger than internal bufsize ignored");
+            warning(messages::eventtoolarge);
         return nullptr;
     }
     if (!quiet_)

@@ -84,7 +84,7 @@ void MidiWrite::putstream(int32_t pos, const unsigned char* data, int32_t n)
                 cap = 0x7FFFFFFF;
             auto* p = static_cast<unsigned char*>(std::realloc(image_, static_cast<size_t>(cap)));
             if (!p) {
-                fail("write error (maybe disk full)");
+                fail(messages::writefailed);
                 return;
             }
             image_ = p;
@@ -101,14 +101,14 @@ void MidiWrite::putstream(int32_t pos, const unsigned char* data, int32_t n)
         // fails (a full disk) the stream stays where it was, and writing
         // there would put the bytes at the wrong place.
         if (std::fseek(f_, pos, SEEK_SET) != 0) {
-            fail("write error (maybe disk full)");
+            fail(messages::writefailed);
             streampos_ = -1;
             return;
         }
         streampos_ = pos;
     }
     if (std::fwrite(data, static_cast<size_t>(n), 1, f_) != 1) {
-        fail("write error (maybe disk full)");
+        fail(messages::writefailed);
         streampos_ = -1;
         return;
     }
@@ -135,7 +135,7 @@ void MidiWrite::writebytes(int32_t n, const unsigned char* data)
         return;
     // Positions are signed 32-bit: compared with what is left, not summed.
     if (n > 0x7FFFFFFF - curpos_) {
-        fail("output file too large");
+        fail(messages::outputtoolarge);
         return;
     }
     if (n > static_cast<int32_t>(sizeof buf_)) {
@@ -272,7 +272,7 @@ bool MidiWrite::finish()
     if (ntracks_ > 0) {
         // The header's field holds 0..65535.
         if (ntracks_ > 0xFFFF)
-            error("too many tracks (more than 65535)");
+            error(messages::toomanytracks);
         seek(10);
         write16(ntracks_ > 0xFFFF ? 0xFFFF : ntracks_);
     }
@@ -289,7 +289,7 @@ bool MidiWrite::finish()
     failed |= std::fclose(f_) != 0;
     f_ = nullptr;
     if (failed)
-        fail("write error (maybe disk full)");
+        fail(messages::writefailed);
     whole_ = !failed_ && !refused_ && ntracks_ <= 0xFFFF;
     return whole_;
 }
@@ -308,7 +308,7 @@ void MidiWrite::writetime()
     // Pauses add up where a caller leaves events out; beyond four 7-bit
     // groups the event comes early, and the output is not what was meant.
     if (delta > protocol::maxvarlen) {
-        error("pause too long for a delta time, shortened to 0x0FFFFFFF ticks");
+        error(messages::pausetoolong);
         delta = protocol::maxvarlen;
     }
     writevarlen(delta);
@@ -362,9 +362,9 @@ void MidiWrite::refuse(int channel)
 {
     refused_ = true;
     if (static_cast<unsigned>(channel) > 15)
-        error("channel outside 0-15 not written");
+        error(messages::badchannel);
     else
-        error("data byte outside 0-127 not written");
+        error(messages::databyte);
 }
 
 void MidiWrite::pitchbendrange(int channel, int semitones)
@@ -460,7 +460,7 @@ void MidiWrite::meta(int type, int32_t length, const unsigned char* data)
     // The length field holds at most four 7-bit groups.
     if (static_cast<uint32_t>(length) > protocol::maxvarlen) {
         refused_ = true;
-        error("meta event length does not fit, not written");
+        error(messages::metalength);
         return;
     }
     writetime();

@@ -126,6 +126,35 @@ enum class Errc : uint8_t {
     other,              // a text of no code above
 };
 
+// The library's message texts, each named as its code: what error() and
+// warning() are given and an Error holds. A program compares with these
+// (or with the code errorcode gives) rather than spelling a text. Two texts
+// go on with the byte in hex: "illegal midi command XX" and "unexpected
+// command byte XX" begin with illegalcommand and unexpectedcommand.
+namespace messages {
+inline constexpr char missingheader[] = "missing midi header MThd";
+inline constexpr char illegalheader[] = "illegal midi header";
+inline constexpr char invalidversion[] = "invalid midi version";
+inline constexpr char missingtrack[] = "missing midi track MTrk";
+inline constexpr char unexpectedeof[] = "unexpected end of file";
+inline constexpr char illegalcommand[] = "illegal midi command ";
+inline constexpr char unexpectedcommand[] = "unexpected command byte ";
+inline constexpr char sysexend[] = "end of sysex not found or sysex too large";
+inline constexpr const char* largepause = protocol::largepausefound;
+inline constexpr char eventtoolarge[] = "midi event larger than internal bufsize ignored";
+inline constexpr char unknownchunk[] = "unknown chunk skipped";
+inline constexpr char invalidcontrol[] = "invalid control value used";
+inline constexpr char invalidprogram[] = "invalid program used";
+inline constexpr char writefailed[] = "write error (maybe disk full)";
+inline constexpr char outputtoolarge[] = "output file too large";
+inline constexpr char pausetoolong[] = "pause too long for a delta time, shortened to 0x0FFFFFFF ticks";
+inline constexpr char toomanytracks[] = "too many tracks (more than 65535)";
+inline constexpr char databyte[] = "data byte outside 0-127 not written";
+inline constexpr char badchannel[] = "channel outside 0-15 not written";
+inline constexpr char metalength[] = "meta event length does not fit, not written";
+inline constexpr char writerlargepause[] = "generating unrealistic large pause";
+}  // namespace messages
+
 // The code of one of the library's message texts (Errc::other for any
 // other text, Errc::none for null).
 SMFKIT_API Errc errorcode(const char* text);
@@ -764,7 +793,7 @@ private:
     {
         if (!cutreported_) {
             cutreported_ = 1;
-            error("unexpected end of file");
+            error(messages::unexpectedeof);
         }
     }
     // Set by the decoder when an end-of-track event ended a track whose
@@ -868,7 +897,7 @@ public:
     void time(uint32_t delta)
     {
         if (protocol::islargepause(delta))
-            warning("generating unrealistic large pause");
+            warning(messages::writerlargepause);
         uint32_t sum = deltatime_ + delta;
         deltatime_ = sum < delta ? 0xFFFFFFFFu : sum;  // saturates
     }

@@ -136,7 +136,7 @@ template <class R>
     if (!__builtin_expect(own ? heldvarlen(delta) : requestedvarlen(delta), 1))
         delta = readvarlen();
     if (__builtin_expect(protocol::islargepause(delta), 0))
-        self->warning(protocol::largepausefound);
+        self->warning(messages::largepause);
     return delta;
 }
 
@@ -194,9 +194,9 @@ template <class R>
     bool raw = (flags & hot::rawbit[nibble]) != 0;
     if ((d1 | d2) & 0x80) {
         if (nibble == 0xB && d2 >= 0x80)
-            self->warning("invalid control value used");
+            self->warning(messages::invalidcontrol);
         else if (nibble == 0xC && d1 >= 0x80)
-            self->warning("invalid program used");
+            self->warning(messages::invalidprogram);
         // A bend value d1 + 128 * d2 cannot tell bytes of eight bits apart
         // (80 00 and 00 01 give the same): such a message stays its bytes.
         if (nibble == 0xE)
