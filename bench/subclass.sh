@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Whole-process times of a program's reader classes, plain and merged, on
-# generated files of 16, 256, 2048 and 16384 tracks (16 MB each), the
-# classes and builds taking turns round after round; the median of REPS
-# rounds (9 unless set) and the peak RSS of one merged run per file.
+# Whole-process times of a program's reader classes and of the modern API
+# (File::events and File::merged), plain and merged, on generated files of
+# 16, 256, 2048 and 16384 tracks (TRACKS, if set) of 16 MB each (SIZE, in
+# smfbench's units, if set), the classes and builds taking turns round after
+# round; the median of REPS rounds (9 unless set) and the peak RSS of one
+# merged run per file.
 #
 #   bench/subclass.sh NEW_SUBCLASSBENCH [OLD_SUBCLASSBENCH]
 #
@@ -15,10 +17,11 @@ new=$1
 old=${2:-}
 reps=${REPS:-9}
 tracks=${TRACKS:-16 256 2048 16384}
+size=${SIZE:-16M}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 smfbench=$(dirname "$new")/smfbench
-classes="natural-plain bound-plain natural-merged bound-merged"
+classes="natural-plain bound-plain modern-plain natural-merged bound-merged modern-merged"
 builds="new"
 [ -n "$old" ] && builds="new old"
 declare -A bin=([new]=$new [old]=$old)
@@ -27,7 +30,7 @@ now() { date +%s.%N; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 for n in $tracks; do
-    "$smfbench" --generate 16M --tracks "$n" -o "$dir/t$n.mid" >/dev/null
+    "$smfbench" --generate "$size" --tracks "$n" -o "$dir/t$n.mid" >/dev/null
     for b in $builds; do
         for c in $classes; do
             # The same sum from every class and build (plain and merged apart, as
@@ -56,16 +59,20 @@ for n in $tracks; do
     done
 done
 
-printf '| tracks | build | natural plain s | bound plain s | natural/bound | natural merged s | bound merged s | merged/plain natural | merged/plain bound | target | natural merged peak RSS | 4 MB + 100 B/track |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|---|---|\n'
+printf '| tracks | build | natural plain s | bound plain s | modern plain s | natural/bound | natural/modern | natural merged s | bound merged s | modern merged s | merged/plain natural | merged/plain bound | target | natural merged peak RSS | 4 MB + 100 B/track |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 declare -A goal=([16]=2.5 [256]=3.5 [2048]=4 [16384]=5)
 for n in $tracks; do
     for b in $builds; do
         np=$(cat "$dir/med.$n.$b.natural-plain"); bp=$(cat "$dir/med.$n.$b.bound-plain")
+        mp=$(cat "$dir/med.$n.$b.modern-plain")
         nm=$(cat "$dir/med.$n.$b.natural-merged"); bm=$(cat "$dir/med.$n.$b.bound-merged")
+        mm=$(cat "$dir/med.$n.$b.modern-merged")
         rss=$(tail -1 "$dir/rss.$n.$b")
-        awk -v n="$n" -v b="$b" -v np="$np" -v bp="$bp" -v nm="$nm" -v bm="$bm" -v rss="$rss" -v g="${goal[$n]:-}" \
-            'BEGIN { printf "| %d | %s | %.4f | %.4f | %.2fx | %.4f | %.4f | %.2fx | %.2fx | %sx | %.2f MB | %.2f MB |\n",
-                     n, b, np, bp, np / bp, nm, bm, nm / np, bm / bp, g, rss / 1024, (4 * 1048576 + 100 * n) / 1048576 }'
+        awk -v n="$n" -v b="$b" -v np="$np" -v bp="$bp" -v mp="$mp" -v nm="$nm" -v bm="$bm" -v mm="$mm" \
+            -v rss="$rss" -v g="${goal[$n]:-}" \
+            'BEGIN { printf "| %d | %s | %.4f | %.4f | %.4f | %.2fx | %.2fx | %.4f | %.4f | %.4f | %.2fx | %.2fx | %sx | %.2f MB | %.2f MB |\n",
+                     n, b, np, bp, mp, np / bp, np / mp, nm, bm, mm, nm / np, bm / bp, g, rss / 1024,
+                     (4 * 1048576 + 100 * n) / 1048576 }'
     done
 done
