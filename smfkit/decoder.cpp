@@ -229,12 +229,12 @@ int32_t MidiRead::sysexlength(uint32_t remaining)
 
 // readtrack's loop over the events of a track, with the callbacks called
 // through the virtual table (smfkit.h, its per-event steps). An object of
-// one of the library's reader classes itself (ownevent_ without a bound
-// loop) has only the library's callbacks, none of which looks at the
-// reader's state or clock: its loop keeps them in registers.
+// one of the library's reader classes itself (ownclass_) has only the
+// library's callbacks, none of which looks at the reader's state or clock:
+// its loop keeps them in registers.
 int MidiRead::readevents(uint32_t end)
 {
-    if (ownevent_)
+    if (ownclass_)
         return trackevents<MidiRead, true, true>(this, end);
     return trackevents<MidiRead, false, false>(this, end);
 }

@@ -1,6 +1,7 @@
 // The file and track driver: finds and checks the header chunk, walks the
 // track chunks and hands each event to the decoder.
 #include "smfkit/smfkit.h"
+#include "smfkit/vtable.h"
 
 #include <cstring>
 #include <typeinfo>
@@ -104,17 +105,19 @@ int MidiRead::readheader()
     return 1;
 }
 
-// Without a bound loop: whether this object is one of the library's own
-// reader classes itself, none of which replaces getbytes or readevent. An
-// object of a class derived from them may have replaced either, which only
-// its final class knows (bindtrackloop).
+// Without a bound loop: whether the object's getbytes and readevent are
+// MidiRead's own, which no class between replaced, from its virtual table
+// (vtable.h; where that gives no answer, only the library's own reader
+// classes count, none of which replaces either).
 void MidiRead::knowownbytes()
 {
     if (trackloop_)
         return;
     const std::type_info& t = typeid(*this);
-    ownbytes_ = ownevent_ = t == typeid(MidiRead) || t == typeid(MidiMergeRead) || t == typeid(MidiForward) ||
-                            t == typeid(MidiCopy);
+    ownclass_ = t == typeid(MidiRead) || t == typeid(MidiMergeRead) || t == typeid(MidiForward) ||
+                t == typeid(MidiCopy);
+    ownbytes_ = ownclass_ || vtable::ownentry(this, basetable_, &MidiRead::getbytes);
+    ownevent_ = ownbytes_ && (ownclass_ || vtable::ownentry(this, basetable_, &MidiRead::readevent));
 }
 
 int MidiRead::readtrack(int trackno)

@@ -1,6 +1,7 @@
 // The reader's input (InFile) and the read window of MidiRead: every byte
 // the reader takes passes through getbytes/readbytes, which check bounds once.
 #include "smfkit/smfkit.h"
+#include "smfkit/vtable.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -193,7 +194,10 @@ void MidiRead::init()
     clocktempo_ = clockdiv_ = clockq_ = clockr_ = 0;
     clockinv_ = 0;
     trackloop_ = nullptr;
-    ownbytes_ = ownevent_ = exactstate_ = 0;
+    ownbytes_ = ownevent_ = ownclass_ = exactstate_ = 0;
+    // Called from MidiRead's constructors: the object's table is still
+    // MidiRead's own.
+    basetable_ = vtable::tableof(this);
 }
 
 MidiRead::~MidiRead()

@@ -780,10 +780,15 @@ private:
     // Set when getbytes (ownbytes_) and readevent too (ownevent_) are known
     // to be the library's own, so that bytes the window holds may be taken
     // directly: by bindtrackloop from the final class, else before a read
-    // for an object of one of the library's reader classes itself. Other
+    // from the object's virtual table against MidiRead's (basetable_, taken
+    // in the constructor, where the object is still a MidiRead). Other
     // readers take every byte through getbytes.
     uint8_t ownbytes_;
     uint8_t ownevent_;
+    // Set before a read for an object of one of the library's reader
+    // classes itself, whose callbacks look at none of the reader's state.
+    uint8_t ownclass_;
+    const void* basetable_;
     uint8_t exactstate_;  // see keepstateexact
     // The input has one end: "unexpected end of file" is reported once in a
     // run (set when it was), and every later read past the end is the same
