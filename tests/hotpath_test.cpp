@@ -2,9 +2,11 @@
 //
 // A reader whose getbytes is replaced takes every event through the window
 // operations, so on any input its callbacks and its state at every delta
-// time must equal those of a final reader that keeps the library's getbytes
-// and has its track loop compiled for it (which decodes channel messages
-// and delta times straight from the window), and the files the library's
+// time must equal those of a reader that keeps the library's getbytes
+// (which decodes channel messages and delta times straight from the
+// window): a final one with its track loop compiled for it, and plain and
+// final ones that do not bind; a replacement in a base class serves every
+// byte to the classes below it. The files the library's
 // own copying reader writes must equal those of one whose getbytes is
 // replaced. The clock is checked
 // against the closed form, readvarlen against a plain decode at every
@@ -71,6 +73,14 @@ template <class Base>
 class Bound final : public Base {
 public:
     explicit Bound(const Bytes& image) : Base(image) { this->bindtrackloop(this); }
+};
+
+// A final class that does not bind its loop: that it keeps the library's
+// getbytes and readevent is found when the read starts, as for any class.
+template <class Base>
+class Unbound final : public Base {
+public:
+    using Base::Base;
 };
 
 // The clock and the reader's state wherever a reader that does not look
@@ -185,6 +195,13 @@ TEST(HotPath, ReaderMatchesTheCheckedPathOnRandomFiles)
             expectsame<MidiMergeRead, Bound<Traced<MidiMergeRead>>, Traced<MidiMergeRead>>(f, flags,
                                                                                          what + " natural, merged");
             expectsame<MidiRead, Bound<Checked<MidiRead>>>(f, flags, what + " bound, getbytes replaced");
+            // Natural and final classes that do not bind take the window's
+            // bytes directly too: against the checked path.
+            expectsame<MidiRead, Traced<MidiRead>>(f, flags, what + " natural, checked");
+            expectsame<MidiMergeRead, Traced<MidiMergeRead>>(f, flags, what + " natural, merged, checked");
+            expectsame<MidiRead, Unbound<Traced<MidiRead>>>(f, flags, what + " final unbound, checked");
+            expectsame<MidiMergeRead, Unbound<Traced<MidiMergeRead>>>(f, flags,
+                                                                     what + " final unbound, merged, checked");
             expectsame<MidiRead, LazyClock, ClockTraced<MidiRead>>(f, flags, what + " lazy clock");
             expectsame<MidiRead, StateBlind, ClockTraced<MidiRead>>(f, flags, what + " state in registers");
         }
@@ -237,6 +254,8 @@ TEST(HotPath, ReaderMatchesTheCheckedPathAcrossTheWindowEdge)
                 expectsame<MidiRead>(g, 0, where);
                 expectsame<MidiMergeRead>(g, 0, where + " merged");
                 expectsame<MidiRead, StateBlind, ClockTraced<MidiRead>>(g, 0, where + " blind");
+                expectsame<MidiRead, Traced<MidiRead>>(g, 0, where + " natural");
+                expectsame<MidiMergeRead, Traced<MidiMergeRead>>(g, 0, where + " natural, merged");
             }
         }
     }
@@ -252,6 +271,9 @@ TEST(HotPath, ReaderMatchesTheCheckedPathOnTheCorpus)
         expectsame<MidiRead>(f, 0, name);
         expectsame<MidiMergeRead>(f, 0, name + " merged");
         expectsame<MidiRead, StateBlind, ClockTraced<MidiRead>>(f, 0, name + " blind");
+        expectsame<MidiRead, Traced<MidiRead>>(f, 0, name + " natural");
+        expectsame<MidiMergeRead, Traced<MidiMergeRead>>(f, 0, name + " natural, merged");
+        expectsame<MidiRead, Unbound<Traced<MidiRead>>>(f, 0, name + " final unbound");
     }
 }
 
@@ -657,6 +679,77 @@ TEST(HotPath, ReplacedGetbytesServesEveryByteTheReaderTakes)
     ASSERT_EQ(merged.run(), 1);
     ASSERT_EQ(swappedmerged.run(), 1);
     EXPECT_EQ(swappedmerged.lines, merged.lines);
+}
+
+namespace {
+
+// Classes below one that replaced getbytes, which replace nothing
+// themselves: the replacement still serves every byte.
+template <class Base>
+class BelowSwapped : public Swapped<Base> {
+public:
+    using Swapped<Base>::Swapped;
+    void noteoff(int c, int n, int v) override { Swapped<Base>::noteoff(c, n, v); }
+};
+
+// readevent replaced, wrapping the library's; and a final class below it.
+template <class Base>
+class CountedEvents : public Traced<Base> {
+public:
+    using Traced<Base>::Traced;
+    int32_t readevent(int32_t end) override
+    {
+        events++;
+        return Base::readevent(end);
+    }
+    long events = 0;
+};
+
+}  // namespace
+
+TEST(HotPath, GetbytesReplacedInABaseServesEveryByte)
+{
+    const Bytes read = shaped(0), served = shaped(1);
+    Traced<MidiRead> plain(served);
+    Traced<MidiMergeRead> merged(served);
+    ASSERT_EQ(plain.run(), 1);
+    ASSERT_EQ(merged.run(), 1);
+    BelowSwapped<MidiRead> below(read, served);
+    Unbound<BelowSwapped<MidiRead>> finalbelow(read, served);
+    BelowSwapped<MidiMergeRead> mergedbelow(read, served);
+    Unbound<BelowSwapped<MidiMergeRead>> mergedfinalbelow(read, served);
+    ASSERT_EQ(below.run(), 1);
+    ASSERT_EQ(finalbelow.run(), 1);
+    ASSERT_EQ(mergedbelow.run(), 1);
+    ASSERT_EQ(mergedfinalbelow.run(), 1);
+    EXPECT_EQ(below.lines, plain.lines);
+    EXPECT_EQ(finalbelow.lines, plain.lines);
+    EXPECT_EQ(mergedbelow.lines, merged.lines);
+    EXPECT_EQ(mergedfinalbelow.lines, merged.lines);
+}
+
+// A replaced readevent decodes every event, in the plain and the merged
+// read, and so does one that a final class below it inherits.
+TEST(HotPath, ReplacedReadeventSeesEveryEvent)
+{
+    Bytes t;
+    for (int k = 0; k < 100; k++)
+        t = cat(t, k % 2 ? bytes({0x00, 0x3C, 0x40})         // note-on, running status
+                         : bytes({0x01, 0x90, 0x3C, 0x00}));  // note-on velocity 0, status written out
+    t = cat(t, bytes({0x00, 0xFF, 0x2F, 0x00}));  // end of track: 101 events a track
+    const Bytes one = smf({t}), two = smf({t, t});
+    CountedEvents<MidiRead> plain(one);
+    Unbound<CountedEvents<MidiRead>> finalplain(one);
+    CountedEvents<MidiMergeRead> merged(two);
+    Unbound<CountedEvents<MidiMergeRead>> finalmerged(two);
+    ASSERT_EQ(plain.run(), 1);
+    ASSERT_EQ(finalplain.run(), 1);
+    ASSERT_EQ(merged.run(), 1);
+    ASSERT_EQ(finalmerged.run(), 1);
+    EXPECT_EQ(plain.events, 101);
+    EXPECT_EQ(finalplain.events, 101);
+    EXPECT_EQ(merged.events, 202);
+    EXPECT_EQ(finalmerged.events, 202);
 }
 
 // addticks against the closed form with 128-bit arithmetic, for divisors
