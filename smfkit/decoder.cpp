@@ -148,23 +148,22 @@ int MidiRead::continued(int32_t at, long long trackleft, long long inputleft)
     if (!q)
         return -1;
     q += at;
-    uint32_t delta, packet;
-    int d = decodevarlen(q, n, delta, true);
-    if (d == 0 || d >= n)
+    // The bytes framed as the event after the message; an F7 is a status
+    // whatever the running status.
+    protocol::Frame f = protocol::frame(q, n, -1);
+    if (f.status < 0)
         return -1;
     // An F7 among the delta's bytes ends a message read by its first F7
     // there: what follows is not its own.
-    if (q[d] != protocol::escapestatus || std::memchr(q, protocol::escapestatus, static_cast<size_t>(d)))
+    if (f.status != protocol::escapestatus || std::memchr(q, protocol::escapestatus, static_cast<size_t>(f.deltabytes)))
         return 0;
     if (at >= trackleft)
         return -1;  // the track ends with the part before: no continuation is read
-    int32_t field = d + 1;
-    int m = decodevarlen(q + field, n - field, packet, true);
-    long long end = static_cast<long long>(at) + field + m + packet;
-    if (m == 0 || end > inputleft)
+    long long end = at + f.end;
+    if (f.result != protocol::Frame::whole || end > inputleft)
         return -1;
     // Longer than the window and past its track: passed over, not read.
-    return m + static_cast<long long>(packet) > bufsize && end > trackleft ? -1 : 1;
+    return f.end - f.data > bufsize && end > trackleft ? -1 : 1;
 }
 
 // The number of bytes after F0 that belong to the system exclusive event at

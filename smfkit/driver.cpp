@@ -194,73 +194,102 @@ int MidiRead::readtrack(int trackno)
 
 // The channel of a track whose channel messages all use one channel, found
 // from the track bytes the window already holds: 0..15, -1 for none seen,
-// -2 for more than one. The cursor is back where it was afterwards.
+// -2 for more than one. The events that begin there are framed as the
+// decoder frames them (protocol::frame, sysexlength), with the scan's own
+// running status; one that crosses the window's end is read on from the
+// input. The scan stops before a byte that starts no event, an escape
+// packet, and a meta event longer than the window (reading it would tell
+// nothing and cost up to the rest of the file for every track), and after
+// the end-of-track event of a chunk that runs past the input, which ends
+// its track as it ends the event loop (metaevent). The cursor is back
+// where it was afterwards, and the window as the reads would leave it.
 int MidiRead::detectchannel(uint32_t tracklen)
 {
     int32_t n = static_cast<uint32_t>(bufleft_) < tracklen ? bufleft_ : static_cast<int32_t>(tracklen);
-    int32_t saved = curpos_;
-    int result = -1;
-    if (!getbytes(n)) {
+    const int32_t saved = curpos_;
+    if (!getbytes(n))
         return -1;
-    }
-    // The events are framed as the decoder frames them, with the scan's own
-    // running status.
-    int16_t savedstatus = runstatus_;
-    runstatus_ = -1;
-    uint8_t savedeof = eof_;
+    const int32_t limit = curpos_ + n;
+    const bool overlong = static_cast<long long>(saved) + tracklen > size_;
+    using protocol::Frame;
+    using protocol::Kind;
+    // The event at the cursor, from the bytes the window holds.
+    auto framed = [this](int runstatus) {
+        const unsigned char* p = bufleft_ > 0 ? getbytes(bufleft_) : nullptr;
+        return protocol::frame(p, p ? bufleft_ : 0, runstatus);
+    };
+    // Past k bytes from the cursor: consumed from the window as the reads
+    // consume it when it holds them (so that a scan ending at the window's
+    // end keeps the window), else sought.
+    auto pass = [this](int64_t k) {
+        if (k <= bufleft_)
+            readbytes(static_cast<int32_t>(k));
+        else
+            seek(static_cast<int32_t>(curpos_ + k));
+    };
+    // Set once the scan has read past the window the track began in: the
+    // window then holds other bytes, and is left empty at the end.
+    bool moved = false;
+    int runstatus = -1;
+    int result = -1;
     quiet_ = 1;
-    int32_t limit = curpos_ + n;
     while (curpos_ < limit && !eof_) {
-        int ch = -1;
-        readvarlen();
-        int status = eventstatus();
-
-        bool stop = false;
-        using protocol::Kind;
-        protocol::Status st = status >= 0 ? protocol::statuses.at[status]
-                                                 : protocol::Status{Kind::undefined, -1};
-        if (protocol::ischannel(status)) {
-            ch = status & 15;
-            readbytes(st.databytes);
-        } else if (st.kind == Kind::sysex) {
-            int32_t len = sysexlength(static_cast<uint32_t>(limit - curpos_));
-            stop = !readbytes(len);
-        } else if (st.kind == Kind::songposition || st.kind == Kind::songselect || st.kind == Kind::system) {
-            readbytes(st.databytes);  // nothing for 0
-        } else if (st.kind == Kind::meta) {
-            int type = readbyte();
-            int32_t len = static_cast<int32_t>(readvarlen());
-            // One longer than the window ends the held bytes. When the input
-            // holds it, reading it would tell nothing and cost up to the rest
-            // of the file for every track, so the scan stops before it.
-            if (len > bufsize && static_cast<long long>(curpos_) + len <= size_)
-                stop = true;
-            else
-                readbytes(len);
-            // The end-of-track event of a chunk that runs past the input
-            // ends its track, as it ends the event loop (metaevent).
-            if (type == protocol::metaendoftrack && static_cast<long long>(saved) + tracklen > size_)
-                stop = true;
-        } else {
-            stop = true;
+        Frame f = framed(runstatus);
+        Kind kind = f.status >= 0 ? protocol::statuses.at[f.status].kind : Kind::undefined;
+        bool meta = f.status >= 0 && kind == Kind::meta;
+        // Bytes the scan reads beyond the window: the fields, a message's
+        // data bytes, a meta event's data when it reads them.
+        bool beyond = f.status < 0 || (meta && f.result == Frame::partial) ||
+                      (f.result == Frame::whole && f.end > bufleft_ &&
+                       (!meta || f.length <= static_cast<uint32_t>(bufsize)));
+        if (beyond) {
+            moved = true;
+            getbytes(bufsize);  // the window from the cursor on
+            f = framed(runstatus);
         }
-        if (stop)
-            break;
-        if (protocol::setsrunningstatus(status))
-            runstatus_ = static_cast<int16_t>(status);
-        if (ch >= 0) {
+        const int64_t end = curpos_ + f.end;
+        if (f.status < 0)
+            break;  // the input ends in the delta time or before the status
+        if (protocol::ischannel(f.status)) {
+            int ch = f.status & 15;
             if (result < 0) {
                 result = ch;
             } else if (ch != result) {
                 result = -2;
                 break;
             }
+            // The data bytes cut off by the end of the input end the scan.
+            if (f.end > bufleft_)
+                break;
+        } else if (kind == Kind::songposition || kind == Kind::songselect || kind == Kind::system) {
+            if (f.end > bufleft_)
+                break;
+        } else if (kind == Kind::sysex) {
+            pass(f.data);
+            int32_t len = sysexlength(static_cast<uint32_t>(limit - curpos_));
+            if (len == 0)
+                break;
+            pass(len);
+            continue;
+        } else if (meta) {
+            if (f.result == Frame::partial || end > size_ || f.length > static_cast<uint32_t>(bufsize))
+                break;
+            if (f.type == protocol::metaendoftrack && overlong)
+                break;
+        } else {
+            break;
         }
+        if (protocol::setsrunningstatus(f.status))
+            runstatus = f.status;
+        pass(f.end);
     }
     quiet_ = 0;
-    eof_ = savedeof;
-    runstatus_ = savedstatus;
-    seek(saved);
+    if (moved) {
+        bufleft_ = bufofs_ = 0;
+        curpos_ = saved;
+    } else {
+        seek(saved);
+    }
     return result;
 }
 

@@ -1,9 +1,10 @@
 // The file format as the library reads and writes it, decided once: what
 // each status byte is and how many data bytes follow it, the meta event
 // types and their names, variable-length numbers, the running-status rules
-// of the reader and of the writer, and the limits of a file's fields. The
-// reader, the channel scan, the merging reader, the writer and smfdump look
-// these up instead of deciding them again.
+// of the reader and of the writer, where an event's bytes end (frame), and
+// the limits of a file's fields. The reader, the channel scan, the merging
+// reader, the writer and smfdump look these up instead of deciding them
+// again.
 //
 // Installed with smfkit.h, which includes it: a program may use it too, for
 // example to tell what a status byte starts (statuses), to name a meta
@@ -281,6 +282,107 @@ constexpr int encodeshortvarlen(uint32_t v, unsigned char* out)
     out[0] = static_cast<unsigned char>(two ? (0x80 | v >> 7) : v);
     out[1] = static_cast<unsigned char>(v & 0x7F);
     return 1 + static_cast<int>(two);
+}
+
+// ---------------------------------------------------------------------------
+// Framing: where an event's bytes lie.
+
+// What the bytes at the start of an event, its delta time first, tell
+// about it: the delta time, the status under the reader's running-status
+// rule, and where the event's bytes end, or that they cannot tell. The
+// reader's channel scan, the merging reader's scan and the decoder's
+// look-ahead at a divided system exclusive message frame events with it,
+// so that each finds an event where the decoder reads it. Offsets count
+// from the first byte of the delta time.
+struct Frame {
+    enum Result : uint8_t {
+        // end says where the event ends; its data may lie beyond the bytes
+        // at hand (a meta event's or escape packet's length tells it).
+        whole,
+        // A system exclusive message: where it ends is the reader's rule
+        // over the bytes from data on (MidiRead::sysexlength).
+        sysex,
+        // The bytes at hand end before the fields that tell: the delta
+        // time, the status byte, a meta event's type or a length field.
+        // What they did tell is set.
+        partial,
+        // No event the reader decodes starts here: a data byte without a
+        // running status, or an undefined status (status says which).
+        invalid,
+    };
+    Result result = partial;
+    int deltabytes = 0;   // 0 when the delta time is not at hand whole
+    uint32_t delta = 0;
+    int status = -1;      // -1 when not at hand
+    // The status is the running status: the byte where a status belongs
+    // is the first data byte and stays for the data.
+    bool running = false;
+    int type = -1;        // a meta event's type
+    // Offset of the event's data: a channel or system message's data
+    // bytes, the bytes after F0, an escape packet's length field (the
+    // packet as the reader delivers it), a meta event's data.
+    int32_t data = 0;
+    // The value of a meta event's or escape packet's length field.
+    uint32_t length = 0;
+    // Offset just past the event (whole); a length field's value can put
+    // it up to 2^28 bytes beyond the bytes at hand.
+    int64_t end = 0;
+};
+
+// The event whose bytes start at p[0] (n of them at hand, its delta time
+// first), with runstatus the track's running status (-1 for none). Delta
+// times and length fields end at their fourth byte whatever its top bit, as
+// the reader reads them.
+constexpr Frame frame(const unsigned char* p, int32_t n, int runstatus)
+{
+    Frame f;
+    f.deltabytes = decodevarlen(p, n, f.delta, true);
+    int32_t at = f.deltabytes;
+    if (at == 0)
+        f.delta = 0;  // the part at hand tells nothing
+    if (at == 0 || at >= n)
+        return f;
+    f.running = runningapplies(p[at], runstatus);
+    f.status = f.running ? runstatus : p[at];
+    int32_t head = f.running ? at : at + 1;
+    f.data = head;
+    Status st = statuses.at[f.status];
+    switch (st.kind) {
+    case Kind::data:
+    case Kind::undefined:
+        f.result = Frame::invalid;
+        return f;
+    case Kind::sysex:
+        f.result = Frame::sysex;
+        return f;
+    case Kind::meta: {
+        if (head >= n)
+            return f;
+        f.type = p[head];
+        int k = decodevarlen(p + head + 1, n - head - 1, f.length, true);
+        if (k == 0) {
+            f.length = 0;
+            return f;
+        }
+        f.data = head + 1 + k;
+        f.end = static_cast<int64_t>(f.data) + f.length;
+        break;
+    }
+    case Kind::escape: {
+        int k = decodevarlen(p + head, n - head, f.length, true);
+        if (k == 0) {
+            f.length = 0;
+            return f;
+        }
+        f.end = static_cast<int64_t>(head) + k + f.length;
+        break;
+    }
+    default:  // channel and system messages: data bytes by the table
+        f.end = head + st.databytes;
+        break;
+    }
+    f.result = Frame::whole;
+    return f;
 }
 
 // ---------------------------------------------------------------------------

@@ -659,6 +659,21 @@ TEST(DriverChannel, Detected)
         {"stops at an unknown status",
          bytes({0x00, 0x92, 0x3C, 0x40, 0x00, 0xF1, 0x00, 0x93, 0x3C, 0x40}), 2},
         {"stops at an escape packet", bytes({0x00, 0xF7, 0x00, 0x00, 0x93, 0x3C, 0x40}), -1},
+        {"sysex stored without a length field",
+         bytes({
+             0x00, 0x92, 0x3C, 0x40,        // note-on, channel 2
+             0x00, 0xF0, 0x41, 0x10, 0xF7,  // sysex: 41 is no length that ends at an F7
+             0x00, 0x93, 0x3C, 0x40,        // channel 3
+         }),
+         -2},
+        {"stops at a meta event longer than the window",
+         cat(cat(bytes({
+                     0x00, 0x92, 0x3C, 0x40,        // note-on, channel 2
+                     0x00, 0xFF, 0x01, 0x88, 0x4C,  // text of 1100 bytes
+                 }),
+                 letters(1100)),
+             bytes({0x00, 0x93, 0x3C, 0x40})),  // channel 3: not seen
+         2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -668,6 +683,51 @@ TEST(DriverChannel, Detected)
         EXPECT_EQ(r.lines.at(1), format("track 1 %d %d", static_cast<int>(row.events.size()), row.channel));
         EXPECT_EQ(r.trackchannel_, row.channel);
     }
+}
+
+// A chunk whose declared length runs past the input: its end-of-track
+// event ends the scan as it ends the track; a channel message cut off by
+// the end of the input still counts, a meta event cut off ends the scan.
+TEST(DriverChannel, ChunkRunningPastTheInput)
+{
+    struct Row {
+        const char* name;
+        Bytes events;
+        int channel;
+    };
+    const Row rows[] = {
+        {"end of track",
+         bytes({
+             0x00, 0x92, 0x3C, 0x40,  // note-on, channel 2
+             0x00, 0xFF, 0x2F, 0x00,  // end of track
+             0x00, 0x93, 0x3C, 0x40,  // channel 3: after the track's end
+         }),
+         2},
+        {"message cut off",
+         bytes({
+             0x00, 0x92, 0x3C, 0x40,  // note-on, channel 2
+             0x00, 0x93, 0x3C,        // channel 3, its velocity cut off
+         }),
+         -2},
+        {"meta event cut off",
+         bytes({
+             0x00, 0x92, 0x3C, 0x40,     // note-on, channel 2
+             0x00, 0xFF, 0x01, 0x05, 'a', // text of 5 bytes, 1 held
+         }),
+         2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Reader r(cat(mthd(0, 1, 96), mtrk(row.events, 1000)));
+        r.flags = MidiRead::skipevents;
+        r.run();
+        EXPECT_EQ(r.lines.at(1), format("track 1 1000 %d", row.channel));
+    }
+    // The same events in a chunk of the right length: all are read.
+    Reader whole(smf({rows[0].events}));
+    whole.flags = MidiRead::skipevents;
+    EXPECT_EQ(whole.run(), 1);
+    EXPECT_EQ(whole.trackchannel_, -2);
 }
 
 TEST(DriverChannel, ScanEndsWithTrack)

@@ -281,4 +281,96 @@ TEST(ProtocolRunningStatus, Writer)
     }
 }
 
+// ---------------------------------------------------------------------------
+// Framing.
+
+// Each event's delta time, status, data and end, from the bytes at hand,
+// and what they cannot tell when they stop short.
+TEST(ProtocolFrame, EventsFromTheBytesAtHand)
+{
+    using R = Frame::Result;
+    struct Row {
+        const char* name;
+        Bytes b;
+        int runstatus;
+        R result;
+        int deltabytes;
+        uint32_t delta;
+        int status;
+        bool running;
+        int type;
+        int32_t data;
+        uint32_t length;
+        int64_t end;
+    } rows[] = {
+        {"note on", {0x00, 0x90, 0x3C, 0x40}, -1, R::whole, 1, 0, 0x90, false, -1, 2, 0, 4},
+        {"running status after a two-byte delta", {0x81, 0x00, 0x3C, 0x40}, 0x90, R::whole, 2, 128, 0x90, true, -1, 2, 0, 4},
+        {"a status byte ends running status", {0x00, 0x80, 0x3C, 0x00}, 0x90, R::whole, 1, 0, 0x80, false, -1, 2, 0, 4},
+        {"program: one data byte", {0x00, 0xC5, 0x07}, -1, R::whole, 1, 0, 0xC5, false, -1, 2, 0, 3},
+        {"pressure under running status", {0x00, 0x10}, 0xD3, R::whole, 1, 0, 0xD3, true, -1, 1, 0, 2},
+        {"data bytes beyond those at hand", {0x00, 0x90, 0x3C}, -1, R::whole, 1, 0, 0x90, false, -1, 2, 0, 4},
+        {"delta of four bytes, the fourth ends it", {0xFF, 0xFF, 0xFF, 0xFF, 0xF8}, -1, R::whole, 4, 0x0FFFFFFF, 0xF8,
+         false, -1, 5, 0, 5},
+        {"song position", {0x00, 0xF2, 0x01, 0x02}, 0x90, R::whole, 1, 0, 0xF2, false, -1, 2, 0, 4},
+        {"song select", {0x00, 0xF3, 0x05}, -1, R::whole, 1, 0, 0xF3, false, -1, 2, 0, 3},
+        {"track name", {0x00, 0xFF, 0x03, 0x02, 'a', 'b'}, -1, R::whole, 1, 0, 0xFF, false, 0x03, 4, 2, 6},
+        {"text whose data are not at hand", {0x00, 0xFF, 0x01, 0x81, 0x00}, -1, R::whole, 1, 0, 0xFF, false, 0x01, 5,
+         128, 133},
+        {"meta length of four bytes, the fourth ends it", {0x00, 0xFF, 0x01, 0x81, 0x80, 0x80, 0x80}, -1, R::whole, 1,
+         0, 0xFF, false, 0x01, 7, 1u << 21, 7 + (1 << 21)},
+        {"end of track under running status", {0x00, 0xFF, 0x2F, 0x00}, 0x90, R::whole, 1, 0, 0xFF, false, 0x2F, 4, 0,
+         4},
+        {"escape packet: its data are its length field on", {0x00, 0xF7, 0x02, 0x01, 0x02}, -1, R::whole, 1, 0, 0xF7,
+         false, -1, 2, 2, 5},
+        {"system exclusive: the sysex rule tells", {0x00, 0xF0, 0x03, 0x01, 0x02, 0xF7}, -1, R::sysex, 1, 0, 0xF0,
+         false, -1, 2, 0, 0},
+        {"data byte without running status", {0x00, 0x3C, 0x40}, -1, R::invalid, 1, 0, 0x3C, false, -1, 2, 0, 0},
+        {"undefined status", {0x00, 0xF4}, 0x90, R::invalid, 1, 0, 0xF4, false, -1, 2, 0, 0},
+        {"nothing at hand", {}, -1, R::partial, 0, 0, -1, false, -1, 0, 0, 0},
+        {"delta cut short", {0x81, 0x80}, 0x90, R::partial, 0, 0, -1, false, -1, 0, 0, 0},
+        {"no status after the delta", {0x00}, 0x90, R::partial, 1, 0, -1, false, -1, 0, 0, 0},
+        {"meta without its type", {0x00, 0xFF}, -1, R::partial, 1, 0, 0xFF, false, -1, 2, 0, 0},
+        {"meta length cut short", {0x00, 0xFF, 0x01, 0x81}, -1, R::partial, 1, 0, 0xFF, false, 0x01, 2, 0, 0},
+        {"escape length cut short", {0x00, 0xF7, 0x81}, -1, R::partial, 1, 0, 0xF7, false, -1, 2, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Frame f = frame(row.b.data(), static_cast<int32_t>(row.b.size()), row.runstatus);
+        EXPECT_EQ(f.result, row.result);
+        EXPECT_EQ(f.deltabytes, row.deltabytes);
+        EXPECT_EQ(f.delta, row.delta);
+        EXPECT_EQ(f.status, row.status);
+        EXPECT_EQ(f.running, row.running);
+        EXPECT_EQ(f.type, row.type);
+        EXPECT_EQ(f.data, row.data);
+        EXPECT_EQ(f.length, row.length);
+        EXPECT_EQ(f.end, row.end);
+    }
+}
+
+// The framing of every status byte agrees with the status table: a channel
+// or system message ends after its data bytes, the statuses with a length
+// field or a rule of their own are framed by them, the rest are invalid.
+TEST(ProtocolFrame, EveryStatusByte)
+{
+    for (int b = 0; b < 256; b++) {
+        SCOPED_TRACE(b);
+        const unsigned char event[] = {0x00, static_cast<unsigned char>(b), 0x01, 0x01, 0x01, 0x01};
+        Frame f = frame(event, 6, -1);
+        Status st = statuses.at[b];
+        if (st.databytes >= 0) {
+            EXPECT_EQ(f.result, Frame::whole);
+            EXPECT_EQ(f.end, 2 + st.databytes);
+        } else if (st.kind == Kind::sysex) {
+            EXPECT_EQ(f.result, Frame::sysex);
+        } else if (st.kind == Kind::meta || st.kind == Kind::escape) {
+            EXPECT_EQ(f.result, Frame::whole);
+            EXPECT_EQ(f.end, st.kind == Kind::meta ? 5 : 4);
+        } else {
+            EXPECT_EQ(f.result, Frame::invalid);
+        }
+    }
+    static_assert(frame(nullptr, 0, -1).result == Frame::partial, "framing is a constant expression");
+}
+
 }  // namespace
