@@ -295,7 +295,7 @@ void merge(MidiWrite& w, Source** src, int n, Voice** voices, int nvoices, long 
 {
     uint32_t last = 0;
     for (long long count = 0;; count++) {
-        if (events >= 0 ? count >= events : (count & 255) == 0 && std::ftell(w.getf()) >= until)
+        if (events >= 0 ? count >= events : (count & 255) == 0 && w.getfilesize() >= until)
             break;
         int k = 0;
         uint32_t best = src[0]->peek();

@@ -1,6 +1,7 @@
 // The writer: a 1024-byte buffer that is a window on the output file, the
-// chunk and track framing with delta times and running status, and one
-// operation per kind of event.
+// stage behind it that holds a regular file's tail (or a whole output that
+// cannot be sought), the chunk and track framing with delta times and
+// running status, and one operation per kind of event.
 #include "smfkit/smfkit.h"
 
 #include <cstdlib>
@@ -13,10 +14,13 @@ int userunningstatus = 1;
 
 namespace {
 
-// The stream's own buffer for a file: the writer's 1024-byte buffer is
-// handed to it at every flush, and a larger stream buffer turns those into
-// one system call per 64 KB instead of one per 4 KB.
-constexpr size_t streambuffer = 65536;
+// How much of a regular file's tail the writer holds before writing it
+// out. A file up to this size is written with one write when it is
+// complete, and each track's length is patched in memory while its chunk
+// header is still held; beyond it, a length is patched with a seek and a
+// short write. 128 KB takes every file of an ordinary collection whole and
+// keeps a conversion's peak memory under 2 MB.
+constexpr int32_t stagesize = 131072;
 
 }  // namespace
 
@@ -27,21 +31,21 @@ MidiWrite::MidiWrite(FILE* stream)
       ntracks_(0), runstatus_(-1),
       // No track yet: nothing may be written as its end-of-track event.
       eotwritten_(1), bufpos_(0), buflen_(0), deltatime_(0), unitsperbeat_(0), streampos_(0),
-      finished_(false), whole_(false), failed_(false), refused_(false), datalimit_(0x7F), image_(nullptr),
-      imagecap_(-1), streambuf_(nullptr)
+      finished_(false), whole_(false), failed_(false), refused_(false), datalimit_(0x7F), seekable_(false),
+      image_(nullptr), imagecap_(0), imagebase_(0), imagelen_(0)
 {
     struct stat st;
-    if (f_ && (fstat(fileno(f_), &st) != 0 || !S_ISREG(st.st_mode)))
-        imagecap_ = 0;  // not seekable: build the file in memory
-    else if (f_ && (streambuf_ = static_cast<char*>(std::malloc(streambuffer))) != nullptr)
-        std::setvbuf(f_, streambuf_, _IOFBF, streambuffer);
+    seekable_ = f_ && fstat(fileno(f_), &st) == 0 && S_ISREG(st.st_mode);
+    // Every write to a regular file is a whole stage or a patch, each one
+    // system call: a stream buffer would only copy them.
+    if (seekable_)
+        std::setvbuf(f_, nullptr, _IONBF, 0);
 }
 
 MidiWrite::~MidiWrite()
 {
-    finish();  // closes the stream before its buffer goes
+    finish();  // writes out and closes the stream before the image goes
     std::free(image_);
-    std::free(streambuf_);
 }
 
 void MidiWrite::error(const char* message)
@@ -68,32 +72,72 @@ void MidiWrite::fail(const char* message)
     error(message);
 }
 
-// Puts n bytes at file position pos: into the stream, or into the memory
-// image of an output that cannot be sought.
+// Puts n bytes at file position pos: into the image, and the part that
+// lies before a regular file's stage into the stream. Every byte before
+// filesize_ that is not in the window has been put, so pos is at most the
+// end of the image.
 void MidiWrite::putstream(int32_t pos, const unsigned char* data, int32_t n)
 {
-    if (failed_)
+    if (failed_ || !f_)
         return;
-    if (imagecap_ >= 0) {
-        int32_t need = pos + n;
-        if (need > imagecap_) {
-            long long cap = imagecap_ < 65536 ? 65536 : imagecap_;
-            while (cap < need)
-                cap *= 2;
-            if (cap > 0x7FFFFFFF)
-                cap = 0x7FFFFFFF;
-            auto* p = static_cast<unsigned char*>(std::realloc(image_, static_cast<size_t>(cap)));
-            if (!p) {
-                fail(messages::writefailed);
-                return;
-            }
-            image_ = p;
-            imagecap_ = static_cast<int32_t>(cap);
-        }
-        std::memcpy(image_ + pos, data, static_cast<size_t>(n));
-        return;
+    if (pos < imagebase_) {
+        // A patch of bytes already written out: a seek and a short write.
+        int32_t before = n < imagebase_ - pos ? n : imagebase_ - pos;
+        tostream(pos, data, before);
+        pos += before;
+        data += before;
+        n -= before;
+        if (n == 0)
+            return;
     }
-    if (!f_)
+    putstage(pos, data, n);
+}
+
+// Puts n bytes at pos (from imagebase_ to the image's end) into the image.
+// A regular file's stage that would grow past stagesize is written out
+// first, up to pos (the bytes from pos on are all replaced); a block that
+// does not fit an empty stage goes to the stream as it is.
+void MidiWrite::putstage(int32_t pos, const unsigned char* data, int32_t n)
+{
+    int64_t end = static_cast<int64_t>(pos) - imagebase_ + n;
+    if (seekable_ && end > stagesize) {
+        tostream(imagebase_, image_, pos - imagebase_);
+        imagebase_ = pos;
+        imagelen_ = 0;
+        if (failed_)
+            return;
+        end = n;
+        if (n > stagesize) {
+            tostream(pos, data, n);
+            imagebase_ = pos + n;
+            return;
+        }
+    }
+    if (end > imagecap_) {
+        int64_t cap = imagecap_ < 65536 ? 65536 : imagecap_;
+        while (cap < end)
+            cap *= 2;
+        if (seekable_ && cap > stagesize)
+            cap = stagesize;
+        if (cap > 0x7FFFFFFF)
+            cap = 0x7FFFFFFF;
+        auto* p = static_cast<unsigned char*>(std::realloc(image_, static_cast<size_t>(cap)));
+        if (!p) {
+            fail(messages::writefailed);
+            return;
+        }
+        image_ = p;
+        imagecap_ = static_cast<int32_t>(cap);
+    }
+    std::memcpy(image_ + (pos - imagebase_), data, static_cast<size_t>(n));
+    if (end > imagelen_)
+        imagelen_ = static_cast<int32_t>(end);
+}
+
+// Writes n bytes at file position pos of a regular file's stream.
+void MidiWrite::tostream(int32_t pos, const unsigned char* data, int32_t n)
+{
+    if (failed_ || n <= 0)
         return;
     // Appending needs no seek: the stream already stands there.
     if (streampos_ != pos) {
@@ -120,7 +164,9 @@ void MidiWrite::flush()
     if (buflen_ <= 0)
         return;
     putstream(curpos_ - bufpos_, buf_, buflen_);
-    if (!failed_ && streampos_ >= 0 && imagecap_ < 0 && f_) {
+    // A window that went to the stream as a whole (a patch behind the
+    // stage) left the stream right behind it.
+    if (!failed_ && streampos_ >= 0 && seekable_ && curpos_ - bufpos_ + buflen_ <= imagebase_) {
         long at = std::ftell(f_);
         if (at != curpos_ - bufpos_ + buflen_)
             assertfail("ftell(f_) == curpos_ - bufpos_ + buflen_", __LINE__);
@@ -129,12 +175,22 @@ void MidiWrite::flush()
     buflen_ = 0;
 }
 
+void MidiWrite::writeout()
+{
+    if (!seekable_ || failed_ || !f_)
+        return;
+    tostream(imagebase_, image_, imagelen_);
+    imagebase_ += imagelen_;
+    imagelen_ = 0;
+}
+
 void MidiWrite::writebytes(int32_t n, const unsigned char* data)
 {
     if (n <= 0 || !data || failed_)
         return;
     // Positions are signed 32-bit: compared with what is left, not summed.
     if (n > 0x7FFFFFFF - curpos_) {
+        writeout();  // what was written stays in the file
         fail(messages::outputtoolarge);
         return;
     }
@@ -282,8 +338,10 @@ bool MidiWrite::finish()
     if (!f_)
         return false;
     bool failed = false;
-    if (imagecap_ >= 0 && filesize_ > 0 && !failed_)
-        failed = std::fwrite(image_, static_cast<size_t>(filesize_), 1, f_) != 1;
+    if (seekable_)
+        writeout();
+    else if (imagelen_ > 0 && !failed_)
+        failed = std::fwrite(image_, static_cast<size_t>(imagelen_), 1, f_) != 1;
     // A full disk often shows only when the stream is flushed or closed.
     failed |= std::fflush(f_) != 0;
     failed |= std::fclose(f_) != 0;

@@ -889,6 +889,14 @@ public:
     void writevarlen(uint32_t value);
     void seek(int32_t pos);
     void flush();
+    // Writes every byte that has left the buffer window to the stream now
+    // (a regular file's writer otherwise holds up to 128 KB of them, to
+    // patch chunk lengths without seeking), for a program that reads the
+    // file while it is being written. An output that cannot be sought
+    // stays in memory until finish().
+    void writeout();
+    // The size of the output so far, including what the writer still holds.
+    int32_t getfilesize() const { return filesize_; }
 
     // Chunks, tracks and delta times.
     void header(int format, int ntracks, int unitsperbeat);
@@ -1085,13 +1093,22 @@ private:
     // The largest data byte a channel message may carry: 127, or 255 with
     // keepbytes.
     uint8_t datalimit_;
+    // The output can be sought back (a regular file): the image below is
+    // then a stage that is written out when full, else the whole file.
+    bool seekable_;
     // Reports a channel message that acceptable() refused.
     void refuse(int channel);
-    // Memory image of a non-seekable output, written out by finish().
+    // The bytes that left the window and are not yet in the stream: file
+    // positions imagebase_ to imagebase_ + imagelen_ - 1. A non-seekable
+    // output holds the whole file there until finish(); a regular file at
+    // most stagesize bytes of its tail, so that a small file is written
+    // with one write and its lengths are patched in memory.
     unsigned char* image_;
     int32_t imagecap_;
-    // The stream's buffer for a regular file (64 KB), or null.
-    char* streambuf_;
+    int32_t imagebase_;
+    int32_t imagelen_;
+    SMFKIT_LOCAL void putstage(int32_t pos, const unsigned char* data, int32_t n);
+    SMFKIT_LOCAL void tostream(int32_t pos, const unsigned char* data, int32_t n);
 };
 
 void MidiWrite::message(int code, int count, int d1, int d2)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -129,11 +130,11 @@ Bytes notebytes(int n, int channel)
     return cat(b, eot);
 }
 
-// What the output file holds on disk now: the bytes the writer has handed
-// to its stream, without its own window.
+// What the output file holds on disk once the writer has written out all
+// that left its window: the window's bytes are not there yet.
 Bytes ondisk(MidiWrite& w, const std::string& path)
 {
-    std::fflush(w.getf());
+    w.writeout();
     return readfile(path);
 }
 
@@ -838,6 +839,76 @@ TEST(WriterBuffer, SeveralLongTracks)
     for (int t = 0; t < 4; t++)
         want = cat(want, mtrk(notebytes(400 + 150 * t, t)));
     EXPECT_EQ(hex(readfile(path)), hex(want));
+}
+
+// Behind the window a regular file's writer holds up to 128 KB: a small
+// file reaches the disk whole when it is complete, its lengths patched in
+// memory, and nothing of it before.
+TEST(WriterStage, SmallFileWrittenWhenComplete)
+{
+    TempDir d;
+    std::string path = d.path("out.mid");
+    Bytes want = mthd(1, 3, 96);
+    {
+        Writer w(path);
+        w.header(1, 0, 96);
+        for (int t = 0; t < 3; t++) {
+            w.track();
+            notes(w, 2000, t);  // 6 KB a track, well past the window
+            want = cat(want, mtrk(notebytes(2000, t)));
+        }
+        EXPECT_EQ(readfile(path).size(), 0u);
+        EXPECT_TRUE(w.finish());
+        EXPECT_TRUE(w.errors.empty());
+    }
+    EXPECT_EQ(hex(readfile(path)), hex(want));
+}
+
+// A file larger than the stage: the stage goes out when full, and the
+// lengths of chunks that began in an earlier stage, the header's track
+// count and bytes overwritten by hand on both sides of the stage's start
+// are patched in the file.
+TEST(WriterStage, PatchesBehindAndAcrossTheStage)
+{
+    TempDir d;
+    std::string path = d.path("out.mid");
+    const Bytes big = pattern(200000, 3), tail = pattern(10, 9);
+    Bytes want = mthd(1, 3, 96);
+    {
+        Writer w(path);
+        w.header(1, 0, 96);
+        for (int t = 0; t < 2; t++) {
+            w.track();
+            notes(w, 30000, t);  // 90 KB a track: the first stage goes out in the second
+            want = cat(want, mtrk(notebytes(30000, t)));
+        }
+        w.track();
+        w.sysex(static_cast<int32_t>(big.size()), big.data());  // larger than a stage: straight out
+        w.endtrack();
+        want = cat(want, mtrk(cat(cat(bytes({0x00, 0xF0}), big), eot)));
+        int32_t end = w.getfilesize();
+        EXPECT_EQ(end, static_cast<int32_t>(want.size()));
+        w.seek(end);
+        w.writebytes(static_cast<int32_t>(tail.size()), tail.data());
+        // The stage begins with the end of track after the sysex: two bytes
+        // before it, two in it.
+        w.seek(end - 6);
+        const unsigned char across[4] = {0x71, 0x72, 0x73, 0x74};
+        w.writebytes(4, across);
+        w.seek(w.getfilesize());  // the window goes out, half of it behind the stage
+        want = cat(want, tail);
+        std::copy(across, across + 4, want.begin() + (end - 6));
+        Bytes early = want;
+        early[11] = 0;  // the track count comes with finish()
+        EXPECT_TRUE(ondisk(w, path) == early);
+        EXPECT_TRUE(w.finish());
+        EXPECT_TRUE(w.errors.empty());
+    }
+    Bytes got = readfile(path);
+    EXPECT_EQ(got.size(), want.size());
+    got.resize(want.size());
+    auto differ = std::mismatch(got.begin(), got.end(), want.begin());
+    EXPECT_TRUE(differ.first == got.end()) << "first difference at " << (differ.first - got.begin());
 }
 
 // ---------------------------------------------------------------------------
