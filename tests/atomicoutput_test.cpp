@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace testutil;
@@ -121,13 +122,58 @@ TEST(AtomicOutputKinds, CommitAndDiscard)
     }
 }
 
-// Refusals, before anything is made.
+// A new file has no name in its folder until it is committed, then gets
+// the mode creating it gives. A file of its name made meanwhile is
+// replaced; a link that points to no file gets its file made.
+TEST(AtomicOutputKinds, NewFileNamedOnCommit)
+{
+    struct Row {
+        const char* name;
+        bool dangling;  // out.txt is a link to a missing file.txt
+        bool meanwhile; // out.txt is made while the output is written
+        std::string names;  // the folder afterwards
+    } rows[] = {
+        {"new_file", false, false, "out.txt "},
+        {"made_meanwhile", false, true, "out.txt "},
+        {"through_a_dangling_link", true, false, "file.txt out.txt "},
+    };
+    mode_t saved = umask(027);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir d;
+        std::string path = d.path("out.txt"), target = row.dangling ? d.path("file.txt") : path;
+        if (row.dangling) {
+            ASSERT_EQ(0, symlink("file.txt", path.c_str()));
+        }
+        std::string before = names(d.path(""));
+        AtomicOutput out(path);
+        FILE* f = out.open();
+        ASSERT_NE(nullptr, f) << out.error();
+        std::fputs("new", f);
+        ASSERT_EQ(0, std::fclose(f));
+        EXPECT_EQ(before, names(d.path(""))) << "a name before the commit";
+        if (row.meanwhile)
+            writefile(path, {'o', 't', 'h', 'e', 'r'});
+        EXPECT_TRUE(out.commit()) << out.error();
+        EXPECT_EQ("new", text(readfile(path)));
+        EXPECT_EQ(row.names, names(d.path("")));
+        struct stat st;
+        ASSERT_EQ(0, stat(target.c_str(), &st));
+        EXPECT_EQ(0640u, st.st_mode & 07777);
+    }
+    umask(saved);
+}
+
+// Refusals, before anything is made or changed.
 TEST(AtomicOutputKinds, Refused)
 {
     TempDir d;
     Tmpdir env(d.path("missing"));
-    // No room for ".NAME.XXXXXX" beside a name of 250 bytes, nor in $TMPDIR.
-    std::string longname = d.path(std::string(246, 'n') + ".mid");
+    // No room for ".NAME.XXXXXX" beside an existing file's name of 250
+    // bytes, nor in $TMPDIR.
+    std::string base = std::string(246, 'n') + ".mid";
+    std::string longname = d.path(base);
+    writefile(longname, Bytes{'o', 'l', 'd'});
     const std::pair<std::string, std::string> rows[] = {
         {"", "empty output file name"},
         {longname, "cannot create a temporary file for " + longname + ": No such file or directory"},
@@ -138,5 +184,6 @@ TEST(AtomicOutputKinds, Refused)
         EXPECT_EQ(nullptr, out.open()) << row.first;
         EXPECT_EQ(row.second, out.error());
     }
-    EXPECT_EQ("", names(d.path("")));
+    EXPECT_EQ(base + " ", names(d.path("")));
+    EXPECT_EQ("old", text(readfile(longname)));
 }

@@ -477,8 +477,10 @@ const NoRoomBeside noroom[] = {
      "midi write error: write error (maybe disk full)\n", true, oldbytes},
     {"no_temporary_anywhere_keeps_the_old_file", example, true, "/nonexistent", RLIM_INFINITY, 1,
      "cannot create a temporary file for NAME: No such file or directory\n", true, oldbytes},
-    {"no_temporary_anywhere_makes_nothing", example, false, "/nonexistent", RLIM_INFINITY, 1,
-     "cannot create a temporary file for NAME: No such file or directory\n", false, {}},
+    // A new output is made without a name in its folder: no room for a
+    // temporary name is needed.
+    {"no_temporary_anywhere_new_file_made", example, false, "/nonexistent", RLIM_INFINITY, 0, "", true,
+     example12},
 };
 
 class NoTemporaryBeside : public testing::TestWithParam<NoRoomBeside> {};
@@ -581,6 +583,33 @@ Bytes large()
     return smf({cat(events, eot)});
 }
 
+// Waits until the process has a temporary output file open (hidden beside
+// its output or in $TMPDIR, named or not, or made without a name in the
+// output's folder) that has grown: the run is then in its middle. False
+// when it ended first.
+bool working(pid_t pid)
+{
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    const std::string gone = " (deleted)";
+    while (waitpid(pid, nullptr, WNOHANG) == 0) {
+        for (const std::string& n : entries(fds)) {
+            char buf[4096];
+            ssize_t len = readlink((fds + n).c_str(), buf, sizeof buf - 1);
+            struct stat st;
+            if (len <= 0 || stat((fds + n).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+                continue;
+            std::string target(buf, static_cast<size_t>(len));
+            bool nameless = target.size() > gone.size() &&
+                            target.compare(target.size() - gone.size(), gone.size(), gone) == 0 &&
+                            target.find("/#") != std::string::npos;
+            if (nameless || target.find("/.") != std::string::npos)
+                return true;
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
 // Starts the conversion of in.mid into out.mid and waits until the
 // temporary output file has grown: the run is then in its middle.
 pid_t startlarge(const std::string& dir, int ignored = 0)
@@ -592,16 +621,7 @@ pid_t startlarge(const std::string& dir, int ignored = 0)
     c.args = {"-q", "-c", "1", "-note", "12", "in.mid", "out.mid"};
     c.ignored = ignored;
     pid_t pid = start(c);
-    for (;;) {
-        for (const std::string& n : entries(dir)) {
-            struct stat st;
-            if (n.rfind(".out.mid.", 0) == 0 && stat((dir + "/" + n).c_str(), &st) == 0 && st.st_size > 0)
-                return pid;
-        }
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return -1;  // ended before it was seen working
-        usleep(1000);
-    }
+    return working(pid) ? pid : -1;  // -1: ended before it was seen working
 }
 
 class Interrupted : public testing::TestWithParam<int> {};
@@ -636,26 +656,6 @@ INSTANTIATE_TEST_SUITE_P(Pitchnudge, Interrupted,
                                      ch = '_';
                              return name;
                          });
-
-// Waits until the process has a hidden temporary file open (beside its
-// output or in $TMPDIR, named or not) that has grown: the run is then in its
-// middle. False when it ended first.
-bool working(pid_t pid)
-{
-    std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
-    while (waitpid(pid, nullptr, WNOHANG) == 0) {
-        for (const std::string& n : entries(fds)) {
-            char target[4096];
-            ssize_t len = readlink((fds + n).c_str(), target, sizeof target - 1);
-            struct stat st;
-            if (len > 0 && stat((fds + n).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-                std::string(target, static_cast<size_t>(len)).find("/.") != std::string::npos)
-                return true;
-        }
-        usleep(1000);
-    }
-    return false;
-}
 
 // An output with no room for a temporary file beside it is built in
 // $TMPDIR: a signal in the middle leaves it as it was, and nothing in

@@ -19,26 +19,56 @@
 
 namespace {
 
-// The names a symbolic link leads through, the name itself first and the
-// file it ends at last. A link that points to no file ends at the name it
-// points to, where the file is made.
-std::vector<std::string> linkchain(const std::string& name)
+// Where a name leads: the names a symbolic link leads through, the name
+// itself first and the file it ends at last (a link that points to no file
+// ends at the name it points to, where the file is made), and what is
+// there. Each name is looked at once (lstat), so that a new output costs
+// one call.
+struct Resolved {
+    std::vector<std::string> chain;
+    // The last name was looked at and is no link: st is the file there
+    // (what stat of the name would give), or err says why there is none.
+    bool known = false;
+    int err = 0;
+    struct stat st {};
+};
+
+Resolved resolve(const std::string& name)
 {
-    std::vector<std::string> chain = {name};
+    Resolved r;
+    r.chain = {name};
     for (int hops = 0; hops < 40; hops++) {
-        const std::string& path = chain.back();
-        struct stat st;
-        char target[PATH_MAX];
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        const std::string& path = r.chain.back();
+        if (lstat(path.c_str(), &r.st) != 0) {
+            r.known = true;
+            r.err = errno;
             break;
+        }
+        if (!S_ISLNK(r.st.st_mode)) {
+            r.known = true;
+            break;
+        }
+        char target[PATH_MAX];
         ssize_t n = readlink(path.c_str(), target, sizeof target);
         if (n <= 0 || n == static_cast<ssize_t>(sizeof target))
             break;
         std::string to(target, static_cast<size_t>(n));
         size_t slash = path.rfind('/');
-        chain.push_back(to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to);
+        r.chain.push_back(to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to);
     }
-    return chain;  // after a loop, opening the last name reports it
+    // After a loop, stat of the name reports it.
+    return r;
+}
+
+// Whether name leads to a file: stat(name) into st, from what resolve
+// found where it could tell (errno set when there is none).
+bool fileat(const Resolved& r, const std::string& name, struct stat& st)
+{
+    if (!r.known)
+        return stat(name.c_str(), &st) == 0;
+    st = r.st;
+    errno = r.err;
+    return r.err == 0;
 }
 
 // The descriptor number at the end of name after prefix ("/dev/fd/" and
@@ -65,13 +95,32 @@ int spelleddescriptor(const std::string& name)
         return 0;
     if (name == "/dev/stderr")
         return 2;
+    if (name.compare(0, 8, "/dev/fd/") == 0)
+        return numberafter(name, "/dev/fd/");
+    if (name.compare(0, 6, "/proc/") != 0)
+        return -1;
     std::string self = "/proc/" + std::to_string(getpid()) + "/fd/";
-    for (const std::string& prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
-                                      std::string("/proc/thread-self/fd/"), self}) {
+    for (const std::string& prefix : {std::string("/proc/self/fd/"), std::string("/proc/thread-self/fd/"), self}) {
         int fd = numberafter(name, prefix);
         if (fd >= 0)
             return fd;
     }
+    return -1;
+}
+
+// The open descriptor of the process that name stands for, or -1, from
+// where it leads.
+int descriptorat(const std::string& name, const Resolved& r)
+{
+    for (const std::string& n : r.chain) {
+        int fd = spelleddescriptor(n);
+        if (fd >= 0)
+            return fcntl(fd, F_GETFD) != -1 ? fd : -1;
+    }
+    // Another name of the file behind standard output.
+    struct stat sn, s1;
+    if (fileat(r, name, sn) && fstat(1, &s1) == 0 && sn.st_dev == s1.st_dev && sn.st_ino == s1.st_ino)
+        return 1;
     return -1;
 }
 
@@ -167,15 +216,7 @@ int AtomicOutput::descriptorof(const char* name)
     // "-" is standard output even when that is closed (writing reports it).
     if (std::strcmp(name, "-") == 0)
         return 1;
-    for (const std::string& n : linkchain(name)) {
-        int fd = spelleddescriptor(n);
-        if (fd >= 0)
-            return fcntl(fd, F_GETFD) != -1 ? fd : -1;
-    }
-    struct stat sn, s1;
-    if (fstat(1, &s1) == 0 && stat(name, &sn) == 0 && sn.st_dev == s1.st_dev && sn.st_ino == s1.st_ino)
-        return 1;
-    return -1;
+    return descriptorat(name, resolve(name));
 }
 
 void AtomicOutput::fail(const std::string& what, int err)
@@ -216,12 +257,13 @@ FILE* AtomicOutput::open()
         error_ = "empty output file name";
         return nullptr;
     }
-    int fd = descriptorof(name_.c_str());
+    Resolved where = std::strcmp(name_.c_str(), "-") == 0 ? Resolved() : resolve(name_);
+    int fd = where.chain.empty() ? 1 : descriptorat(name_, where);
     if (fd >= 0)
         return todescriptor(fd);
-    target_ = linkchain(name_).back();
+    target_ = where.chain.back();
     struct stat st;
-    bool exists = stat(target_.c_str(), &st) == 0;
+    bool exists = fileat(where, target_, st);
     // Anything but a new file or a writable regular one is opened in place,
     // and the open reports what is wrong with it: a read-only file stays
     // protected, a directory is no output, a device is written directly.
@@ -231,22 +273,22 @@ FILE* AtomicOutput::open()
             fail(name_, errno);
         return f;
     }
-    size_t slash = target_.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    // Hidden, and without the output's extension, so that a program
-    // listing the folder's MIDI files meanwhile passes it over. A new file
-    // gets the mode creating it would have given; a replaced one keeps its
-    // mode and (where we may give it) its owner.
-    std::string pattern = dir + "." + base + ".XXXXXX";
-    {
-        SignalsHeld held;
-        fd = maketemp(pattern, exists ? 0600 : 0666);
-        if (fd >= 0) {
-            temp_ = pattern;
-            slot_ = registertemporary(temp_.c_str());
+    // A new file is made without a name in its folder and given its name
+    // when it is complete: one change of the folder, and nothing to remove
+    // whatever ends the program meanwhile. It gets the mode creating it
+    // would have given.
+    if (!exists) {
+        size_t slash = target_.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
+        tempfd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (tempfd_ >= 0) {
+            kind_ = linknew;
+            return stream(dup(tempfd_));
         }
+        // Not every file system makes such files: a named one then.
     }
+    // A replaced one keeps its mode and (where we may give it) its owner.
+    fd = beside(exists ? 0600 : 0666);
     if (fd >= 0) {
         if (exists) {
             if (fchown(fd, st.st_uid, st.st_gid) != 0) {
@@ -279,6 +321,54 @@ FILE* AtomicOutput::open()
     }
     kind_ = copyto;
     return stream(dup(tempfd_));
+}
+
+// A temporary file beside target_, hidden and without the output's
+// extension, so that a program listing the folder's MIDI files meanwhile
+// passes it over; registered for removal by the signal handlers. Its
+// descriptor, or -1 with errno set.
+int AtomicOutput::beside(mode_t mode)
+{
+    size_t slash = target_.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    std::string pattern = dir + "." + base + ".XXXXXX";
+    SignalsHeld held;
+    int fd = maketemp(pattern, mode);
+    if (fd >= 0) {
+        temp_ = pattern;
+        slot_ = registertemporary(temp_.c_str());
+    }
+    return fd;
+}
+
+// The nameless file named target_. Where the folder refuses the link (no
+// /proc to name the file by, or a file of that name made meanwhile) its
+// bytes go into a named temporary file that is renamed over target_, as a
+// replaced output's are.
+bool AtomicOutput::linkname()
+{
+    std::string self = "/proc/self/fd/" + std::to_string(tempfd_);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    int fd = beside(0666);
+    if (fd < 0) {
+        fail(name_, errno);
+        return false;
+    }
+    kind_ = replace;  // discard() removes it from here on
+    bool copied = copyfile(tempfd_, fd);
+    int err = errno;
+    if (close(fd) != 0 && copied) {
+        copied = false;
+        err = errno;
+    }
+    if (!copied) {
+        fail(name_, err);
+        writefailed_ = true;
+        return false;
+    }
+    return true;
 }
 
 FILE* AtomicOutput::todescriptor(int fd)
@@ -376,7 +466,9 @@ bool AtomicOutput::copyover()
 bool AtomicOutput::commit()
 {
     bool ok = true;
-    if (kind_ == replace) {
+    if (kind_ == linknew)
+        ok = linkname();
+    if (ok && kind_ == replace) {
         SignalsHeld held;
         if (std::rename(temp_.c_str(), target_.c_str()) == 0) {
             temp_.clear();

@@ -1,10 +1,12 @@
 // An output that appears complete or not at all, for the tools' OUT
 // arguments.
 //
-// A regular file is written under a hidden temporary name beside it
-// (".NAME.XXXXXX") and renamed to its name on commit, so that a refused,
-// failed or interrupted run leaves an existing file untouched and no partial
-// file behind. Where no temporary file can be made beside it (a name too
+// A new regular file is made without a name in its folder and linked to
+// its name on commit; an existing one is replaced by a file written under a
+// hidden temporary name beside it (".NAME.XXXXXX", also where the file
+// system makes no nameless files) and renamed to its name on commit. So a
+// refused, failed or interrupted run leaves an existing file untouched and
+// no partial file behind. Where no temporary file can be made beside it (a name too
 // long for one, a folder the user cannot write), it is made in $TMPDIR and
 // copied over the output on commit; where none can be made there either,
 // open() refuses before anything is touched.
@@ -25,6 +27,7 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/types.h>
 
 class AtomicOutput {
 public:
@@ -62,12 +65,15 @@ private:
     FILE* todescriptor(int fd);
     FILE* stream(int fd);
     int nameless();
+    int beside(mode_t mode);
+    bool linkname();
     bool copyover();
     void fail(const std::string& what, int err);
     void removetemporary();
 
     enum Kind {
         direct,    // the stream writes the output itself
+        linknew,   // a file without a name, linked as target_
         replace,   // a temporary file renamed to target_
         copyto,    // a temporary file copied over target_
         copyfd,    // a temporary file copied to descriptor fd_
