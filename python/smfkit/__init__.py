@@ -389,8 +389,10 @@ def _channels(channels, note, velocity, volume):
 def _same_file(src, dst):
     if src == dst:
         return True
+    # A new output (the common case) is told with one call.
     try:
-        a, b = _os.stat(src), _os.stat(dst)
+        b = _os.stat(dst)
+        a = _os.stat(src)
     except OSError:
         return False
     import stat
