@@ -15,10 +15,11 @@ namespace detail {
 
 namespace {
 
-// Events a batch holds before the loop is asked to stop. A run of channel
-// messages that the window holds goes on to its end once asked (the loop
-// looks at the request between runs), so the ring has room for one more
-// run: at most one message per two bytes of the window.
+// Events a batch holds before the loop is asked to stop. The loops stop
+// right after the event that fills it; the ring has room for a window's
+// worth of channel messages more (one per two bytes) all the same, for a
+// loop that does not look at the request: the merging reader's read of the
+// tracks a file does not hold.
 constexpr int batchsize = 256;
 constexpr int ringsize = batchsize + MidiRead::bufsize / 2 + 1;
 
@@ -45,13 +46,13 @@ Source::~Source() = default;
 template <class Base>
 class Reader final : private Path, public Base, public Source {
 public:
-    // The callbacks below change none of the reader's state but eof_,
-    // which asks the loop to stop after the event (a run of channel
-    // messages does not look at it, and the loop looks before the next
-    // event), and read only the track number, which a run does not change
-    // (and, in warning() and error(), the event's position, which inside
-    // a run of channel messages may be an earlier event's).
-    static constexpr bool readsstate = false;
+    // The callbacks below never look at the callback clock (millis_,
+    // millifrac_): the iteration keeps its own from the tempo changes, and
+    // the fast fill does not advance that one. They change none of the
+    // reader's state but eof_ (or pausing_), which the loop looks at before
+    // every event, and read the track number and, in warning() and error(),
+    // the event's position.
+    static constexpr bool readsclock = false;
 
     Reader(const std::string& path, const WarningSink& sink)
         : Path(path), Base(Path::path.c_str(), nullptr, 1), sink_(sink)
@@ -80,7 +81,9 @@ public:
         if (status < 0xF0) {
             s.data[0] = data[0];
             s.data[1] = length > 1 ? data[1] : 0;
-            if (count_ >= batchsize)
+            // The plain loop decodes one event for the fast fill, which
+            // goes on after it.
+            if (count_ >= batchsize || !merging_)
                 stop();
         } else {
             other(status, length, data);
@@ -148,9 +151,11 @@ private:
         __extension__ typedef unsigned __int128 u128;
         return tempoparts_ + static_cast<uint64_t>(static_cast<u128>(t - tempotick_) * tempous_);
     }
-    // The plain iteration's steps: the next track, a batch of a track.
+    // The plain iteration's steps: the next track, a batch of a track, the
+    // channel messages of a batch that the window holds.
     bool nexttrack();
     bool plainrefill();
+    void fastfill();
     // Hands out the batch: its events, the bytes of its last one, the
     // clock its events count from.
     bool handout();
@@ -210,7 +215,9 @@ bool Reader<Base>::nexttrack()
         return false;
     end_ = MidiRead::trackend(this->trackstart_, this->tracklen_);
     this->seek(this->trackstart_);
-    this->eventpos_ = this->curpos_;
+    // The position readtrack gives before the first event (to a warning
+    // about its delta time): the chunk's tag, eight bytes before its data.
+    this->eventpos_ = this->trackstart_ - 8;
     this->eof_ = 0;
     this->abstime_ = this->millis_ = this->millifrac_ = 0;
     this->runstatus_ = -1;
@@ -218,6 +225,134 @@ bool Reader<Base>::nexttrack()
     tempotick_ = tempoparts_ = 0;
     intrack_ = true;
     return true;
+}
+
+// The fast fill's view of the window: eight bytes at p as one number, the
+// first in the lowest bits, and the data bytes of a channel message by its
+// status as a bit per high nibble (set: two), from the decoder's table.
+inline uint64_t eightbytes(const unsigned char* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w;
+}
+constexpr uint32_t twodatabytes = [] {
+    uint32_t bits = 0;
+    for (int nibble = 0; nibble < 16; nibble++)
+        bits |= (protocol::channelbytes.at[nibble] == 2 ? 1u : 0u) << nibble;
+    return bits;
+}();
+// a when bit is 1, b when it is 0, without a branch (which the compiler
+// may make of a conditional).
+inline unsigned pick(unsigned bit, unsigned a, unsigned b)
+{
+    return b ^ ((a ^ b) & (0u - bit));
+}
+// The data bytes of a channel message of status s (1 for -1, no status).
+inline unsigned databytes(int s)
+{
+    return 1 + (twodatabytes >> (s >> 4 & 0xF) & 1);
+}
+// A delta time of one or two bytes is never a pause worth a warning.
+static_assert(!protocol::islargepause(0x3FFF), "the fast fill takes delta times of two bytes without the check");
+
+// The delta times and channel messages that the window holds, decoded
+// straight into the ring, with the cursor, the window, the running status,
+// the tick and the event's position left as the track loop leaves them
+// after the same events. It stops before anything the loop has to see
+// (which then decodes one event, and the fast fill goes on after it): a
+// delta time and message the window may not hold whole (eight bytes hold
+// both), a position at or past the track's end (the window holds only
+// bytes of the input, so it is before the input's end), a delta time of
+// more than two bytes (which may be a pause worth a warning), a data byte
+// without running status, an event that is not a channel message, a data
+// byte above 127 (a warning, or a bend kept as its bytes) and a full
+// batch. The callback clock is not advanced: no callback here looks at it.
+//
+// Each event is taken from one load of eight bytes. What the next event's
+// place depends on (a delta time of one byte or two, two data bytes or one)
+// is left to branches the processor predicts, so that the loop waits for
+// little but that load; the status, as often running as written out, is
+// selected without one.
+template <class Base>
+void Reader<Base>::fastfill()
+{
+    if (this->eof_ || count_ >= batchsize)
+        return;
+    const unsigned char* const from = this->buf_ + this->bufofs_;
+    // Where an event may begin: eight bytes held from there, and a position
+    // before the track's end.
+    int64_t room = this->bufleft_ - 7;
+    int64_t trackleft = static_cast<int64_t>(end_) - this->curpos_;
+    int64_t span = trackleft < room ? trackleft : room;
+    if (span <= 0)
+        return;
+    const unsigned char* const stop = from + span;
+    const uint16_t track = static_cast<uint16_t>(this->curtrack_ - 1);
+    const unsigned char* p = from;
+    const unsigned char* last = nullptr;  // the last event, after its delta time
+    int vl = 0;                           // ... which took vl bytes
+    int status = this->runstatus_;
+    uint64_t tick = tick_;
+    Slot* slot = ring_ + count_;
+    Slot* const full = ring_ + batchsize;
+    while (p < stop && slot < full) {
+        uint64_t w = eightbytes(p);
+        unsigned b0 = w & 0xFF;
+        unsigned b1 = w >> 8 & 0xFF;
+        if (b0 & b1 & 0x80)
+            break;
+        // The delta time: one byte, or (about one in ten) two; a branch
+        // the processor predicts well, so that the next event's place
+        // does not wait for the choice.
+        uint32_t delta = b0;
+        unsigned first = b1;  // a status byte, or a data byte under running status
+        int n = 1;
+        if (__builtin_expect(b0 >> 7, 0)) {
+            delta = (b0 & 0x7F) << 7 | b1;
+            first = w >> 16 & 0xFF;
+            n = 2;
+        }
+        // As heldchannel takes the status, with the running status of this
+        // run.
+        unsigned skip = first >> 7;
+        int s = static_cast<int>(pick(skip, first, static_cast<unsigned>(status)));
+        if (!protocol::ischannel(s))
+            break;
+        uint64_t d = w >> (8 * (n + static_cast<int>(skip)));
+        unsigned d1 = d & 0xFF;
+        unsigned d2 = d >> 8 & 0xFF;
+        // Two data bytes, or (rarely) one: again a branch, for the same
+        // reason.
+        const unsigned char* next = p + n + skip + 2;
+        if (__builtin_expect(databytes(s) == 1, 0)) {
+            d2 = 0;
+            next--;
+        }
+        if ((d1 | d2) & 0x80)
+            break;
+        tick += delta;
+        *slot++ = Slot{tick, track, static_cast<uint8_t>(s), {static_cast<uint8_t>(d1), static_cast<uint8_t>(d2)}};
+        status = s;
+        last = p + n;
+        vl = n;
+        p = next;
+    }
+    if (!last)
+        return;
+    int32_t taken = static_cast<int32_t>(p - from);
+    count_ = static_cast<int>(slot - ring_);
+    this->abstime_ += static_cast<uint32_t>(tick - tick_);
+    tick_ = tick;
+    this->runstatus_ = static_cast<int16_t>(status);
+    this->varlenbytes_ = static_cast<uint8_t>(vl);
+    this->eventpos_ = this->curpos_ + static_cast<int32_t>(last - from);
+    this->curpos_ += taken;
+    this->bufofs_ = static_cast<int16_t>(this->bufofs_ + taken);
+    this->bufleft_ = static_cast<int16_t>(this->bufleft_ - taken);
 }
 
 template <class Base>
@@ -247,15 +382,22 @@ bool Reader<Base>::plainrefill()
             batchparts_ = tempoparts_;
             batchtempo_ = tempous_;
         }
+        fastfill();
+        if (count_ >= batchsize)
+            break;
         int errors = errors_;
         int ok = this->trackloop_(this, end_);
         bool stopped = stopped_;
         stopped_ = false;
         // The read goes on where run() would go on: an error that ends
         // neither the loop nor the file (as readtrack tells it) ends the
-        // track, and failure keeps the first.
+        // track, and failure keeps the first. After a channel message the
+        // batch goes on; any other event ends it, as its bytes are kept
+        // for the batch's last event only.
         if (stopped && ok && errors_ == errors) {
             this->eof_ = 0;
+            if (count_ < batchsize && ring_[count_ - 1].status < 0xF0)
+                continue;
             break;
         }
         int32_t size = this->size_;
@@ -346,7 +488,7 @@ Events::iterator Events::begin()
 void Events::next(detail::Source* s)
 {
     if (s->refill())
-        advance(s);
+        load(*s->at++, s->current);
 }
 
 Events::Events(Events&& other) noexcept : src_(other.src_)

@@ -302,16 +302,27 @@ public:
         const Event* operator->() const { return &src_->current; }
         iterator& operator++()
         {
-            Events::advance(src_);
+            // The batch's place is kept here, where the loop's registers
+            // can hold it, and stored back for begin().
+            if (at_ != end_) {
+                Events::load(*at_++, src_->current);
+                src_->at = at_;
+            } else {
+                Events::next(src_);
+                at_ = src_->at;
+                end_ = src_->end;
+            }
             return *this;
         }
-        bool operator!=(sentinel) const { return src_->at != nullptr; }
-        bool operator==(sentinel) const { return src_->at == nullptr; }
+        bool operator!=(sentinel) const { return at_ != nullptr; }
+        bool operator==(sentinel) const { return at_ == nullptr; }
 
     private:
         friend class Events;
-        explicit iterator(detail::Source* src) : src_(src) {}
+        explicit iterator(detail::Source* src) : src_(src), at_(src->at), end_(src->end) {}
         detail::Source* src_;
+        const detail::Slot* at_;  // the event after the current one, null after the last
+        const detail::Slot* end_;
     };
 
     iterator begin();
@@ -327,21 +338,16 @@ public:
 private:
     friend class File;
     explicit Events(detail::Source* src) : src_(src) {}
-    // The next event of the batch, or the next batch.
-    static void advance(detail::Source* s)
+    // An event of the batch as the current one.
+    static void load(const detail::Slot& k, Event& e)
     {
-        if (s->at != s->end) {
-            const detail::Slot& k = *s->at++;
-            Event& e = s->current;
-            e.tick = k.tick;
-            e.track = k.track;
-            e.status = k.status;
-            e.data[0] = k.data[0];
-            e.data[1] = k.data[1];
-            return;
-        }
-        next(s);
+        e.tick = k.tick;
+        e.track = k.track;
+        e.status = k.status;
+        e.data[0] = k.data[0];
+        e.data[1] = k.data[1];
     }
+    // The next batch and its first event, or at and end null.
     static void next(detail::Source* s);
     detail::Source* src_;
 };

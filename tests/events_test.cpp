@@ -38,6 +38,7 @@ struct Reading {
     Errc error = Errc::none;
     int32_t errorpos = -1;
     std::vector<Errc> warnings;
+    std::vector<std::string> warningsat;  // each warning's code and position
 };
 
 bool merging(const MidiRead*) { return false; }
@@ -76,7 +77,11 @@ public:
             r.errorpos = this->eventpos();
         }
     }
-    void warning(const char* m) override { r.warnings.push_back(smfkit::errorcode(m)); }
+    void warning(const char* m) override
+    {
+        r.warnings.push_back(smfkit::errorcode(m));
+        r.warningsat.push_back(format("%d@%d", static_cast<int>(r.warnings.back()), this->eventpos()));
+    }
 
 private:
     bool rawbytes_;
@@ -106,7 +111,10 @@ Reading modern(const smfkit::File& opened, bool merged)
         r.errorpos = file.error().pos;
         return r;
     }
-    file.onwarning([&r](const smfkit::Error& w) { r.warnings.push_back(w.code); });
+    file.onwarning([&r](const smfkit::Error& w) {
+        r.warnings.push_back(w.code);
+        r.warningsat.push_back(format("%d@%d", static_cast<int>(w.code), w.pos));
+    });
     smfkit::Events events = merged ? file.merged() : file.events();
     for (const Event& e : events) {
         r.events.push_back(line(e.track, static_cast<unsigned long long>(e.tick), e.status, e.bytes(), e.size()));
@@ -162,11 +170,13 @@ void expectsame(const Bytes& f)
     EXPECT_EQ(a.error, plain.error);
     EXPECT_EQ(a.errorpos, plain.errorpos);
     EXPECT_TRUE(samelist(names(a.warnings), names(plain.warnings)));
+    EXPECT_TRUE(samelist(a.warningsat, plain.warningsat));
     EXPECT_TRUE(samelist(b.events, merged.events));
     EXPECT_TRUE(samelist(b.clocks, merged.clocks));
     EXPECT_EQ(b.error, merged.error);
     EXPECT_EQ(b.errorpos, merged.errorpos);
     EXPECT_TRUE(samelist(names(b.warnings), names(merged.warnings)));
+    EXPECT_TRUE(samelist(b.warningsat, merged.warningsat));
     if (plain.error == Errc::none) {
         struct Keyed {
             unsigned long long tick;
@@ -444,6 +454,98 @@ TEST(Events, LongRunsAndTempoChanges)
     for (int division : {96, 1, 32767, 0xE728}) {
         SCOPED_TRACE(division);
         expectsame(smf({a, b}, division));
+    }
+}
+
+// Runs of delta times and channel messages that the iteration decodes
+// straight from the read window, at the places where they stop and the
+// track loop takes an event before the run goes on: the window's end, the
+// track's end, events of other kinds, data bytes above 127, a long pause, a
+// cut. Each file reads as the callback readers read it, warnings at their
+// positions included.
+TEST(Events, RunsOfChannelMessagesAtTheirEdges)
+{
+    // A note-on under running status after a delta time of 1 to 4 bytes
+    // (the longest 2^21 ticks, no pause worth a warning).
+    const Bytes deltas[] = {bytes({0x05}), bytes({0x81, 0x00}), bytes({0x81, 0x80, 0x00}),
+                            bytes({0x81, 0x80, 0x80, 0x00})};
+    auto notes = [&](int n, int phase) {
+        Bytes t = bytes({0x00, 0x90, 0x3C, 0x40});  // note-on, status written out
+        for (int i = 0; i < n; i++)
+            t = cat(t, cat(deltas[(i + phase) % 4], bytes({0x3C, i % 100})));
+        return t;
+    };
+    const Bytes end = bytes({0x00, 0xFF, 0x2F, 0x00});  // end of track
+    struct Row {
+        std::string what;
+        Bytes file;
+    };
+    std::vector<Row> rows;
+    // Every delta length meets the window's end at every offset: text
+    // events of 0 to 7 bytes shift the run against the window.
+    for (int pad = 0; pad < 8; pad++) {
+        Bytes text = cat(bytes({0x00, 0xFF, 0x01, pad}), letters(static_cast<size_t>(pad)));
+        rows.push_back({format("deltas of 1 to 4 bytes across the window's end, shifted by %d", pad),
+                        smf({cat(cat(text, notes(900, pad)), end)})});
+    }
+    Bytes run = notes(300, 0);
+    rows.push_back({"a run up to the chunk's end without an end of track, then a track",
+                    smf({run, cat(notes(3, 1), end)})});
+    rows.push_back({"a chunk that ends inside a message of a run",
+                    cat(cat(mthd(1, 2, 96), mtrk(run, static_cast<long long>(run.size()) - 1)), mtrk(cat(run, end)))});
+    rows.push_back({"running status across a meta event, a sysex and a system message",
+                    smf({bytes({
+                        0x00, 0x90, 0x3C, 0x40,        // note-on
+                        0x00, 0x3E, 0x40,              // note-on, running status
+                        0x00, 0xFF, 0x01, 0x01, 0x61,  // text "a"
+                        0x00, 0x40, 0x40,              // note-on, the running status kept
+                        0x00, 0xF0, 0x01, 0xF7,        // sysex
+                        0x00, 0x41, 0x40,              // note-on, running status
+                        0x00, 0xF8,                    // timing clock
+                        0x00, 0x43, 0x00,              // note-off as note-on velocity 0
+                        0x00, 0xFF, 0x2F, 0x00,        // end of track
+                    })})});
+    rows.push_back({"data bytes above 127 inside a run",
+                    smf({cat(cat(notes(20, 0), bytes({
+                                                  0x00, 0x3C, 0x80,        // velocity 128
+                                                  0x00, 0xC0, 0x85,        // program 133: a warning
+                                                  0x00, 0x86,              // ... running status, again
+                                                  0x00, 0xB0, 0x07, 0x90,  // control value 144: a warning
+                                                  0x00, 0xE0, 0x00, 0x81,  // pitch bend, high byte above 127
+                                                  0x00, 0x00, 0x40,        // pitch bend, running status
+                                                  0x00, 0x90, 0x3C, 0x40,  // note-on
+                                              })),
+                             cat(notes(20, 2), end))})});
+    rows.push_back({"messages of one data byte under running status",
+                    smf({cat(bytes({
+                                 0x00, 0xC0, 0x05,  // program 5
+                                 0x01, 0x06,        // program 6, running status
+                                 0x81, 0x00, 0x07,  // program 7 after a delta of two bytes
+                                 0x00, 0xD1, 0x10,  // channel pressure
+                                 0x00, 0x11,        // ... running status
+                                 0x00, 0x90, 0x3C, 0x40,  // note-on
+                             }),
+                             cat(notes(40, 3), end))})});
+    rows.push_back({"a pause worth a warning inside a run",
+                    smf({cat(cat(notes(30, 0), bytes({0x88, 0x80, 0x80, 0x00, 0x3C, 0x00})),  // 2^24 ticks
+                             cat(notes(30, 1), end))})});
+    rows.push_back({"a data byte without running status after a sysex",
+                    smf({bytes({0x00, 0xF0, 0x01, 0xF7,   // sysex
+                                0x00, 0x3C, 0x40})})});  // a data byte: no status yet
+    // The longest events a run takes: a delta time of two bytes and every
+    // status written out.
+    Bytes full;
+    for (int i = 0; i < 400; i++)
+        full = cat(full, bytes({0x81, 0x00, 0x90 + i % 2, i % 7, i % 100}));
+    // Cut at each byte of a few events: the window ends with the input.
+    for (const Bytes& whole : {smf({cat(notes(400, 1), end)}), smf({full})}) {
+        for (size_t cut = whole.size() / 2; cut < whole.size() / 2 + 12; cut++)
+            rows.push_back({format("cut at %zu of %zu, inside a run", cut, whole.size()),
+                            Bytes(whole.begin(), whole.begin() + static_cast<long>(cut))});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        expectsame(row.file);
     }
 }
 
