@@ -236,9 +236,14 @@ struct Event {
     {
         if (clockdiv_ == 0)
             return Millis{0, 0, 0};
-        __extension__ typedef unsigned __int128 u128;
-        u128 parts = static_cast<u128>(clockparts_) + static_cast<u128>(tick - clocktick_) * clocktempo_;
-        return Millis{static_cast<uint64_t>(parts / clockdiv_), static_cast<uint32_t>(parts % clockdiv_), clockdiv_};
+        // In 64 bits while the time in 1/div ms fits them (over 500,000
+        // years at 1000 ticks a beat), else in 128.
+        uint64_t span;
+        uint64_t parts;
+        if (__builtin_mul_overflow(tick - clocktick_, static_cast<uint64_t>(clocktempo_), &span) ||
+            __builtin_add_overflow(clockparts_, span, &parts))
+            return widemillis();
+        return Millis{parts / clockdiv_, static_cast<uint32_t>(parts % clockdiv_), clockdiv_};
     }
     double ms() const { return millis().value(); }
 
@@ -254,6 +259,12 @@ struct Event {
     uint32_t clockdiv_;
 
 private:
+    Millis widemillis() const
+    {
+        __extension__ typedef unsigned __int128 u128;
+        u128 parts = static_cast<u128>(clockparts_) + static_cast<u128>(tick - clocktick_) * clocktempo_;
+        return Millis{static_cast<uint64_t>(parts / clockdiv_), static_cast<uint32_t>(parts % clockdiv_), clockdiv_};
+    }
     int32_t datasize() const { return (status >> 4) == 0xC || (status >> 4) == 0xD ? 1 : 2; }
     Kind otherkind() const
     {

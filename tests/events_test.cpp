@@ -457,6 +457,44 @@ TEST(Events, LongRunsAndTempoChanges)
     }
 }
 
+// An event's time, in 64 bits while it fits them and in 128 beyond: the
+// same exact quotient and remainder on either side of 2^64 parts, for a
+// product or a sum that overflows alone.
+TEST(Events, MillisOnBothSidesOf64Bits)
+{
+    __extension__ typedef unsigned __int128 u128;
+    const uint64_t top = ~0ull;
+    struct Row {
+        const char* what;
+        uint64_t tick, clocktick, clockparts;
+        uint32_t tempo, div;
+    };
+    const Row rows[] = {
+        {"small", 960, 480, 12345, 500000, 480000},
+        {"one division, no fraction", 7, 0, 0, 1, 1},
+        {"parts 2^64 - 1", 1, 0, top - 500000, 500000, 480000},
+        {"parts 2^64: the sum overflows", 1, 0, top - 499999, 500000, 480000},
+        {"the product just fits", top / 16777215, 0, 0, 16777215, 4294967295u},
+        {"the product overflows", top / 16777215 + 1, 0, 0, 16777215, 4294967295u},
+        {"both large", top, top / 2, top / 2, 16777215, 1000},
+        {"the largest divisor", top, 0, top, 16777215, 4294967295u},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Event e{};
+        e.tick = row.tick;
+        e.clocktick_ = row.clocktick;
+        e.clockparts_ = row.clockparts;
+        e.clocktempo_ = row.tempo;
+        e.clockdiv_ = row.div;
+        u128 parts = static_cast<u128>(row.clockparts) + static_cast<u128>(row.tick - row.clocktick) * row.tempo;
+        smfkit::Millis m = e.millis();
+        EXPECT_EQ(m.ms, static_cast<uint64_t>(parts / row.div));
+        EXPECT_EQ(m.frac, static_cast<uint32_t>(parts % row.div));
+        EXPECT_EQ(m.div, row.div);
+    }
+}
+
 // Runs of delta times and channel messages that the iteration decodes
 // straight from the read window, at the places where they stop and the
 // track loop takes an event before the run goes on: the window's end, the
