@@ -14,9 +14,9 @@ install(TARGETS smfkit EXPORT smfkitTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/smfkit)
-# The internal header of the per-event steps, which smfkit.h includes (its
+# The internal headers of the per-event steps, which smfkit.h includes (their
 # templates are instantiated in the program): <includedir>/smfkit/detail/.
-install(FILES ${PROJECT_SOURCE_DIR}/smfkit/detail/trackloop.h
+install(FILES ${PROJECT_SOURCE_DIR}/smfkit/detail/trackloop.h ${PROJECT_SOURCE_DIR}/smfkit/detail/forwardrun.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/smfkit/detail)
 if(SMFKIT_BUILD_TOOLS)
   install(TARGETS Pitchnudge smfdump smfbuild RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

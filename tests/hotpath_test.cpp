@@ -542,6 +542,15 @@ TEST(HotPath, ToolReaderKeepsItsLazyClockPromise)
         inputs.push_back(readfile(name));
     for (size_t k = 0; k < inputs.size(); k++)
         ASSERT_EQ(shifted(settings, inputs[k], false, out), shifted(settings, inputs[k], true, out)) << "input " << k;
+    // Louder: a note-on with velocity 0 becomes a note-off with a velocity,
+    // and the volume of some channels only changes.
+    settings.noteinc = -12;
+    settings.velocityinc = 9;
+    settings.volumeinc = -40;
+    for (int c = 0; c < 16; c++)
+        settings.usechannel[c] = c % 3 != 0;
+    for (size_t k = 0; k < inputs.size(); k++)
+        ASSERT_EQ(shifted(settings, inputs[k], false, out), shifted(settings, inputs[k], true, out)) << "input " << k;
 }
 
 namespace {

@@ -40,13 +40,18 @@ void EventShifter::maketables()
         notes_[v] = static_cast<unsigned char>(shift(v, noteinc_, 0, 127));
         onvelocities_[v] = static_cast<unsigned char>(shift(v, velocityinc_, 1, 127));
         offvelocities_[v] = static_cast<unsigned char>(shift(v, velocityinc_, 0, 127));
+        volumes_[v] = static_cast<unsigned char>(shift(v, run_.settings.volumeinc, 0, 127));
         same_[v] = static_cast<unsigned char>(v);
     }
+    for (Maps& m : maps_)
+        m = Maps{same_, same_, same_};
     for (int c = 0; c < 16; c++) {
-        bool selected = run_.settings.usechannel[c] != 0;
-        maps_[c].note = selected && c != 9 ? notes_ : same_;
-        maps_[c].on = selected ? onvelocities_ : same_;
-        maps_[c].off = selected ? offvelocities_ : same_;
+        if (!run_.settings.usechannel[c])
+            continue;
+        const unsigned char* notes = c != 9 ? notes_ : same_;
+        maps_[c] = Maps{notes, offvelocities_, offvelocities_};       // 8n
+        maps_[0x10 + c] = Maps{notes, onvelocities_, onvelocities_};  // 9n
+        maps_[0x30 + c] = Maps{same_, same_, volumes_};               // Bn
     }
 }
 
@@ -77,9 +82,7 @@ void EventShifter::keysig(int sharpsflats, int minor)
 
 void EventShifter::volume(int channel, int value)
 {
-    if (run_.settings.usechannel[channel])
-        value = shift(value, run_.settings.volumeinc, 0, 127);
-    dest->volume(channel, value);
+    dest->volume(channel, mapped(mapsof(0xB0 + (channel & 15)).volume, value, run_.settings.volumeinc, 0));
 }
 
 void EventShifter::error(const char* message)

@@ -139,13 +139,24 @@ public:
     // lose the note.
     void noteon(int channel, int note, int velocity) override
     {
-        const Maps& m = maps_[channel & 15];
-        dest->noteon(channel, mapped(m.note, note, noteinc_, 0), mapped(m.on, velocity, velocityinc_, 1));
+        const Maps& m = mapsof(0x90 + channel);
+        dest->noteon(channel, mapped(m.first, note, noteinc_, 0), mapped(m.second, velocity, velocityinc_, 1));
     }
     void noteoff(int channel, int note, int velocity) override
     {
-        const Maps& m = maps_[channel & 15];
-        dest->noteoff(channel, mapped(m.note, note, noteinc_, 0), mapped(m.off, velocity, velocityinc_, 0));
+        const Maps& m = mapsof(0x80 + channel);
+        dest->noteoff(channel, mapped(m.first, note, noteinc_, 0), mapped(m.second, velocity, velocityinc_, 0));
+    }
+    // What the callbacks above and volume() forward, for the track loop's
+    // forwarding run: the data bytes of a channel message of the
+    // callback's class kind (0x8 note-off, 0x9 note-on, 0xA to 0xE), each
+    // 0..127, as the callbacks change them. No branch: the tables decide.
+    void forwardeddata(int kind, int channel, int& d1, int& d2) const
+    {
+        const Maps& m = mapsof(kind << 4 | channel);
+        const unsigned char* second = d1 == smfkit::protocol::ctlvolume ? m.volume : m.second;
+        d2 = second[d2];
+        d1 = m.first[d1];
     }
     void error(const char* message) override;
     void warning(const char* message) override;
@@ -175,21 +186,27 @@ private:
     bool progress_;       // percentages are printed (a terminal, not -q)
     bool progressshown_;  // one was printed
 
-    // The shifted note number and note-on and note-off velocities for each
-    // data byte value, from the run's increments.
+    // The shifted note number, note-on and note-off velocities and volume
+    // for each data byte value, from the run's increments.
     unsigned char notes_[256];
     unsigned char onvelocities_[256];
     unsigned char offvelocities_[256];
+    unsigned char volumes_[256];
     unsigned char same_[256];  // every value unchanged
-    // For each channel the tables its notes and velocities go through:
+    // For each status byte of a channel message (the class of its
+    // callback and its channel) the tables its data bytes go through:
     // same_ where nothing is shifted (channels not selected; the notes of
-    // channel 10, whose numbers are drums).
+    // channel 10, whose numbers are drums; every other class but the
+    // volume controller's value).
     struct Maps {
-        const unsigned char* note;
-        const unsigned char* on;
-        const unsigned char* off;
+        const unsigned char* first;
+        const unsigned char* second;
+        // The second byte's table after controller 7 (volume): the same as
+        // second but for control changes.
+        const unsigned char* volume;
     };
-    Maps maps_[16];
+    Maps maps_[128];  // from status 0x80 on (the system bytes' unused)
+    const Maps& mapsof(int status) const { return maps_[(status - 0x80) & 0x7F]; }
 };
 
 #endif

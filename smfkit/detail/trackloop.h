@@ -38,6 +38,7 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 namespace smfkit {
 
@@ -63,6 +64,15 @@ template <class R, class = void>
 struct readsstate : std::true_type {};
 template <class R>
 struct readsstate<R, std::enable_if_t<!R::readsstate>> : std::false_type {};
+
+// True when R declares forwardeddata: the track loop forwards its runs of
+// channel messages without callbacks (smfkit/detail/forwardrun.h).
+template <class R, class = void>
+struct forwardsdata : std::false_type {};
+template <class R>
+struct forwardsdata<R, std::void_t<decltype(std::declval<const R&>().forwardeddata(0, 0, std::declval<int&>(),
+                                                                                     std::declval<int&>()))>>
+    : std::true_type {};
 
 // True when R's getbytes (or readevent) is known at compile time to be the
 // library's own: R is final and none of its bases replaced it.
@@ -507,7 +517,9 @@ int MidiRead::trackevents(R* self, uint32_t end)
             // Positions at the end of the input leave the range too.
             pr.setlimit(end < static_cast<uint32_t>(size_) ? end : static_cast<uint32_t>(size_));
         }
-        if (blind && held && channelrun<R, lazyclock>(self, pr, pending))
+        // A run of channel messages (channelrun's, for a class without
+        // forwardeddata).
+        if (blind && held && forwardrun<R, lazyclock>(self, pr, pending))
             continue;
         // A delta time the window may not hold whole is read the checked
         // way, which may report the end of the input to error(): the clock
@@ -588,5 +600,7 @@ void MidiRead::bindtrackloop(R* self)
 }
 
 }  // namespace smfkit
+
+#include "smfkit/detail/forwardrun.h"
 
 #endif
