@@ -738,16 +738,20 @@ protected:
     uint8_t quiet_;
 
     // Optional tuning, never needed for the library's speed (every reader
-    // class reads through the same loop, final or not, bound or not):
-    // called as bindtrackloop(this) from the constructor of R, a final
-    // class (R is deduced, so no other class can be named), it has the
-    // track loop compiled for R, its callbacks called directly; what they
-    // see is the same. R may also promise that its time(), percent(),
+    // class reads through the same loop, final or not, bound or not, and
+    // one that keeps the library's getbytes and readevent takes the bytes
+    // the window holds directly, which the reader finds out when a read
+    // starts): called as bindtrackloop(this) from the constructor of R, a
+    // final class (R is deduced, so no other class can be named), it has
+    // the track loop compiled for R, its callbacks called directly; what
+    // they see is the same. R may also promise that its time(), percent(),
     // warning() and channel message callbacks never look at the clock
     // (`static constexpr bool readsclock = false`), or, but for percent(),
     // at any of the reader's state (`readsstate = false`): the loop then
     // keeps the clock, or the state, exact only where another callback (and
-    // error()) can see it. smfkit/detail/trackloop.h says how.
+    // error()) can see it. Binding alone saves a few per cent of a read,
+    // the promises a fifth and a third of it; smfkit/detail/trackloop.h
+    // says how and what each step buys, measured.
     template <class R>
     void bindtrackloop(R* self);
 

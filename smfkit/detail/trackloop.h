@@ -12,12 +12,14 @@
 // extensions that Clang has too (__builtin_expect, unsigned __int128,
 // always_inline).
 //
-// Optional tuning. Every reader class, final or not, bound or not, reads
-// through the same loop: a class whose getbytes and readevent are the
-// library's (its own classes, and a final class that binds) takes the bytes
-// the window holds directly, any other one request of getbytes per delta
-// time and per channel message; the merging reader gives each track a
-// window of its own either way. A final class may in addition
+// Optional tuning, never needed for the library's speed. Every reader
+// class, final or not, bound or not, reads through the same loop: a class
+// that keeps the library's getbytes and readevent takes the bytes the
+// window holds directly (found when a read starts, from the object's
+// virtual table, smfkit/vtable.h; at compile time for a final class that
+// binds), any other one request of getbytes per delta time and per channel
+// message; the merging reader gives each track a window of its own either
+// way. A final class may in addition
 //
 //     class MyReader final : public MidiRead {
 //     public:
@@ -28,7 +30,10 @@
 // have the loop compiled for it with its callbacks called directly, and
 // promise with `static constexpr bool readsclock = false` or `readsstate =
 // false` what its callbacks never look at (see bindtrackloop in smfkit.h);
-// keepstateexact(true) undoes the promises for a test.
+// keepstateexact(true) undoes the promises for a test. What each step buys
+// a class that counts notes, in instructions an event (callgrind, a
+// generated file): 187 as written, 180 bound, 143 bound with readsclock =
+// false, 121 with readsstate = false.
 #ifndef SMFKIT_DETAIL_TRACKLOOP_H
 #define SMFKIT_DETAIL_TRACKLOOP_H
 
@@ -574,8 +579,10 @@ int MidiRead::boundtrackloop(MidiRead* reader, uint32_t end)
 // R is deduced from self, the reader's own this: a class can bind only its
 // own loop (a pointer to another final class does not convert), and the
 // check catches a pointer to another object. It also tells the reader
-// whether R keeps the library's getbytes and readevent: then the loops (the
-// merging reader's too) take the bytes the window holds directly.
+// whether R keeps the library's getbytes and readevent, known here at
+// compile time (an unbound reader finds it out when a read starts): then
+// the loops (the merging reader's too) take the bytes the window holds
+// directly.
 //
 // When R declares `static constexpr bool readsclock = false` (its time(),
 // percent(), warning() and channel message callbacks never look at millis_
