@@ -141,9 +141,9 @@ void MidiWrite::tostream(int32_t pos, const unsigned char* data, int32_t n)
         return;
     // Appending needs no seek: the stream already stands there.
     if (streampos_ != pos) {
-        // A seek first writes out what the stream still holds; when that
-        // fails (a full disk) the stream stays where it was, and writing
-        // there would put the bytes at the wrong place.
+        // A stream handed in may still hold bytes, which a seek writes out
+        // first; when that fails (a full disk) the stream stays where it
+        // was, and writing there would put the bytes at the wrong place.
         if (std::fseek(f_, pos, SEEK_SET) != 0) {
             fail(messages::writefailed);
             streampos_ = -1;

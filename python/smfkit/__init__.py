@@ -471,8 +471,10 @@ def transpose(src, dst, note=0, velocity=0, volume=0, channels=None, strict=True
     not transposed." and changes only its velocities and volume. Key
     signatures move with the notes.
 
-    The output is written under a temporary name beside dst and renamed to
-    dst when it is complete; an existing dst stays as it was otherwise.
+    dst gets the output only when it is complete (a new file is made without
+    a name in dst's folder and linked as dst, an existing one is replaced by
+    a file written under a temporary name beside it); an existing dst stays
+    as it was otherwise.
 
     Returns a TransposeResult (status as the program's exit status,
     warnings, errors with positions). With strict=True (the default) a

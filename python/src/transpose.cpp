@@ -74,15 +74,18 @@ py::list transposemany(const py::list& jobs, int workers, const py::object& prog
 
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
+    // The caller's thread looks at the count every 50 ms; only the last job
+    // wakes it, so that the workers share no lock while they convert.
     std::mutex mutex;
     std::condition_variable changed;
-    size_t finished = 0;
+    std::atomic<size_t> finished{0};
     auto work = [&] {
         for (size_t i; !stop.load() && (i = next.fetch_add(1)) < n;) {
             convert(settings[i], outcomes[i]);
-            std::lock_guard<std::mutex> lock(mutex);
-            finished++;
-            changed.notify_all();
+            if (finished.fetch_add(1) + 1 == n) {
+                std::lock_guard<std::mutex> lock(mutex);
+                changed.notify_all();
+            }
         }
     };
     size_t threads = static_cast<size_t>(workers < 1 ? 1 : workers);
@@ -104,8 +107,8 @@ py::list transposemany(const py::list& jobs, int workers, const py::object& prog
             size_t now;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return finished == n; });
-                now = finished;
+                changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return finished.load() == n; });
+                now = finished.load();
             }
             // With the GIL: a pending signal (Ctrl-C) and the progress call.
             {
