@@ -1440,7 +1440,7 @@ private:
 //
 // Memory: about 30 bytes a track for the tables and the order, and over a
 // file a read window per track (512 KB shared out, 64 bytes to 16 KB a
-// track). A reader that replaces getbytes gets every request through it,
+// track, at least 112 bytes up to 16384 tracks). A reader that replaces getbytes gets every request through it,
 // the tracks' windows served through it as the read window.
 class SMFKIT_API MidiMergeRead : public MidiRead {
 public:

@@ -740,15 +740,15 @@ Bytes randomtracks(Rng& r, int n, int most)
 
 // Random files of 1 to 20000 tracks, from memory and from a file (where
 // each track reads through a window of its own, from 64 bytes to 16 KB by
-// the track count): the merged stream is the plain read's events stably
-// sorted by (tick, track).
+// the track count, 112 bytes from 4682 to 16384 tracks): the merged stream
+// is the plain read's events stably sorted by (tick, track).
 TEST(MidiMergeRead, OrderIsThePlainReadSortedByTickThenTrack)
 {
     Rng r(2024);
     TempDir dir;
     std::string path = dir.path("random.mid");
     std::vector<std::pair<int, int>> shapes = {{1, 200},  {2, 3000}, {3, 40},  {16, 2000}, {255, 100},
-                                               {256, 60}, {1000, 30}, {4096, 8}, {20000, 4}};
+                                               {256, 60}, {1000, 30}, {4096, 8}, {10000, 4}, {20000, 4}};
     for (int k = 0; k < 12; k++)
         shapes.push_back({1 + static_cast<int>(r.below(300)), 1 + static_cast<int>(r.below(200))});
     for (const auto& shape : shapes) {
