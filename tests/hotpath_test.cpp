@@ -723,18 +723,15 @@ TEST(HotPath, GetbytesReplacedInABaseServesEveryByte)
     Traced<MidiMergeRead> merged(served);
     ASSERT_EQ(plain.run(), 1);
     ASSERT_EQ(merged.run(), 1);
-    BelowSwapped<MidiRead> below(read, served);
-    Unbound<BelowSwapped<MidiRead>> finalbelow(read, served);
-    BelowSwapped<MidiMergeRead> mergedbelow(read, served);
-    Unbound<BelowSwapped<MidiMergeRead>> mergedfinalbelow(read, served);
-    ASSERT_EQ(below.run(), 1);
-    ASSERT_EQ(finalbelow.run(), 1);
-    ASSERT_EQ(mergedbelow.run(), 1);
-    ASSERT_EQ(mergedfinalbelow.run(), 1);
-    EXPECT_EQ(below.lines, plain.lines);
-    EXPECT_EQ(finalbelow.lines, plain.lines);
-    EXPECT_EQ(mergedbelow.lines, merged.lines);
-    EXPECT_EQ(mergedfinalbelow.lines, merged.lines);
+    // What a reader gave, after a successful run.
+    auto lines = [](auto&& r) {
+        EXPECT_EQ(r.run(), 1);
+        return r.lines;
+    };
+    EXPECT_EQ(lines(BelowSwapped<MidiRead>(read, served)), plain.lines);
+    EXPECT_EQ(lines(Unbound<BelowSwapped<MidiRead>>(read, served)), plain.lines);
+    EXPECT_EQ(lines(BelowSwapped<MidiMergeRead>(read, served)), merged.lines);
+    EXPECT_EQ(lines(Unbound<BelowSwapped<MidiMergeRead>>(read, served)), merged.lines);
 }
 
 // A replaced readevent decodes every event, in the plain and the merged
@@ -747,18 +744,14 @@ TEST(HotPath, ReplacedReadeventSeesEveryEvent)
                          : bytes({0x01, 0x90, 0x3C, 0x00}));  // note-on velocity 0, status written out
     t = cat(t, bytes({0x00, 0xFF, 0x2F, 0x00}));  // end of track: 101 events a track
     const Bytes one = smf({t}), two = smf({t, t});
-    CountedEvents<MidiRead> plain(one);
-    Unbound<CountedEvents<MidiRead>> finalplain(one);
-    CountedEvents<MidiMergeRead> merged(two);
-    Unbound<CountedEvents<MidiMergeRead>> finalmerged(two);
-    ASSERT_EQ(plain.run(), 1);
-    ASSERT_EQ(finalplain.run(), 1);
-    ASSERT_EQ(merged.run(), 1);
-    ASSERT_EQ(finalmerged.run(), 1);
-    EXPECT_EQ(plain.events, 101);
-    EXPECT_EQ(finalplain.events, 101);
-    EXPECT_EQ(merged.events, 202);
-    EXPECT_EQ(finalmerged.events, 202);
+    auto events = [](auto&& r) {
+        EXPECT_EQ(r.run(), 1);
+        return r.events;
+    };
+    EXPECT_EQ(events(CountedEvents<MidiRead>(one)), 101);
+    EXPECT_EQ(events(Unbound<CountedEvents<MidiRead>>(one)), 101);
+    EXPECT_EQ(events(CountedEvents<MidiMergeRead>(two)), 202);
+    EXPECT_EQ(events(Unbound<CountedEvents<MidiMergeRead>>(two)), 202);
 }
 
 // addticks against the closed form with 128-bit arithmetic, for divisors
