@@ -1,10 +1,11 @@
 // libFuzzer harness: the merging reader, and the copy reader with a
 // channel map from the input (see fuzztarget::mergecopy). Then the meaning
 // of the merge: read from a file (each track through its own window) it
-// gives what it gives from memory; and when the plain and the merging read
-// both succeed, the merged events are the plain read's events, each with
-// its track and tick, in another order (clean reads: damaged files fail at
-// different points).
+// gives what it gives from memory; and the merged events are the plain
+// read's events, each with its track and tick, in another order, with the
+// same reports and result, whenever the plain read ended every track it
+// began (a file read whole, or damaged only in its header or where a track
+// chunk belongs, or in a track chunk's length).
 #include "harness.h"
 #include "mutator.h"
 #include "targets.h"
@@ -62,7 +63,10 @@ public:
     void endoftrack() override { note(13, 0); }
     void error(const char*) override { errors++; }
     void warning(const char*) override {}
+    void track(int, uint32_t, int) override { open = true; }
+    void endtrack(int) override { open = false; }
     int errors = 0;
+    bool open = false;  // a track began and did not end
 };
 
 // The input as a file, for the merging reader's windows over a file (a
@@ -115,13 +119,17 @@ const char* samemultiset(const uint8_t* data, size_t size)
             return "merged read of the file differs from that of its memory image";
     }
     Tally<MidiRead> plain(image, n);
-    // A damaged file is read differently (the plain reader leaves out a
-    // track whose channel scan met the end of the input, the merging reader
-    // stops at the first failing event of any track): clean reads only.
     merged.sum = merged.count = 0;
     merged.errors = 0;
-    if (plain.run() != 1 || merged.run() != 1 || plain.errors || merged.errors)
+    int a = plain.run(), b = merged.run();
+    // Where the plain read fails inside a track's events, the merging
+    // reader fails at the first failing event in time order, having
+    // delivered the events of every track before it: another set. A header
+    // it cannot make tables from fails it before any callback.
+    if (plain.open || !merged.ready())
         return nullptr;
+    if (a != b || plain.errors != merged.errors)
+        return "merged read ends otherwise than the plain read";
     if (plain.sum != merged.sum || plain.count != merged.count)
         return "merged events differ from the plain read's";
     return nullptr;

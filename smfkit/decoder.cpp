@@ -188,6 +188,10 @@ int32_t MidiRead::sysexlength(uint32_t remaining)
         avail = 0;
     int32_t limit = static_cast<int32_t>(remaining < avail ? remaining : avail);
     int32_t n = limit < bufsize ? limit : bufsize;
+    // No byte after F0 within the track (or the input): no end, whatever
+    // bytes of the chunks after it the window happens to hold.
+    if (n == 0)
+        return 0;
     const unsigned char* p = getbytes(n);
     if (!p) {
         n = bufleft_;
@@ -446,7 +450,9 @@ int32_t MidiRead::metaevent(int32_t trackend)
     // length, most often), the end-of-track event ends the track: what
     // follows it is taken as the next chunk, not as more events. eof_ ends
     // the track loop; readtrack tells this end from a cut by eotended_.
-    if (type == protocol::metaendoftrack && !eof_ && end <= size_ &&
+    // The input holds the event whole (end), whatever a callback did with
+    // eof_ (the reader behind Events sets it to end a batch).
+    if (type == protocol::metaendoftrack && end <= size_ &&
         static_cast<uint32_t>(trackend) > static_cast<uint32_t>(size_)) {
         eotended_ = 1;
         eof_ = 1;

@@ -389,6 +389,17 @@ bool Reader<Base>::plainrefill()
         int ok = this->trackloop_(this, end_);
         bool stopped = stopped_;
         stopped_ = false;
+        // The end-of-track event ended a chunk whose declared length runs
+        // past the input: the next chunk is read right after it, and the
+        // cut reported, as readtrack does.
+        if (ok && this->eotended_) {
+            this->eof_ = this->eotended_ = 0;
+            this->reportcut();
+            this->chunkcut_ = 1;
+            this->eventpos_ = this->curpos_;
+            intrack_ = false;
+            continue;
+        }
         // The read goes on where run() would go on: an error that ends
         // neither the loop nor the file (as readtrack tells it) ends the
         // track, and failure keeps the first. After a channel message the

@@ -101,6 +101,7 @@ void MidiMergeRead::init()
     now_ = 0;
     present_ = 0;
     missingat_ = 0;
+    firstcut_ = -1;
     if (!readheader()) {
         ntracks_ = 0;
         return;
@@ -289,6 +290,21 @@ int MidiMergeRead::deliver(int i, uint64_t t, bool own, bool held, bool windows,
         }
         if (got <= 0)
             return 0;
+        // The end of the chunk, or the end-of-track event that ends a chunk
+        // running past the input (the decoder says so with eotended_): the
+        // input ended early, reported there as by the plain read, and the
+        // tracks after it were found right after the event.
+        if (eotended_) {
+            eotended_ = eof_ = 0;
+            // Once, for the first such chunk in the file, as the plain read
+            // reports it.
+            if (i == firstcut_) {
+                reportcut();
+                chunkcut_ = 1;
+            }
+            trackdone_[i] = 1;
+            break;
+        }
         if (curpos_ >= trackend_[i]) {
             trackdone_[i] = 1;
             break;
@@ -329,7 +345,9 @@ int MidiMergeRead::begin()
 
     seek(0);
     eventpos_ = 0;
-    if (!readheader())
+    // A header cut off in its fields fails the run there, as the plain
+    // read fails it.
+    if (!readheader() || eof_)
         return 0;
     // The file changed since construction: the tables do not fit it.
     if (ntracks_ != tablesize_)
@@ -353,11 +371,12 @@ int MidiMergeRead::begin()
     // The tracks the file holds: a header may declare more than follow it.
     // Their events are delivered all the same, and the missing tracks are
     // read after them, where the plain read reads them: the scan stops
-    // before a track whose chunk header the input does not hold.
+    // before a track whose chunk the plain read would not find.
     present_ = n;
     missingat_ = 0;
+    firstcut_ = -1;
     for (int i = 0; i < n; i++) {
-        if (static_cast<long long>(curpos_) + 8 > size_) {
+        if (!trackfollows()) {
             present_ = i;
             missingat_ = curpos_;
             for (int k = i; k < n; k++)
@@ -398,7 +417,20 @@ int MidiMergeRead::begin()
                 std::memcpy(head + 4, &len, 4);
                 std::memcpy(head + spanhead, buf_ + bufofs_, static_cast<size_t>(len));
             }
-            seek(trackend_[i]);
+            // A chunk that runs past the input ends at its end-of-track
+            // event, and the next chunk follows right after it, as in the
+            // plain read.
+            int32_t next = trackend_[i];
+            if (static_cast<long long>(trackstart_) + tracklen_ > size_) {
+                seek(trackstart_);
+                int32_t eot = endoftrackend();
+                if (eot >= 0) {
+                    next = eot;
+                    if (firstcut_ < 0)
+                        firstcut_ = i;
+                }
+            }
+            seek(next);
         }
     }
     flags = saved;
@@ -476,7 +508,90 @@ int MidiMergeRead::merge()
         }
         present_ = n;
     }
+    // A chunk ran past the end of the input (reported when its track
+    // ended): every track was read, and the input still ended early.
+    if (chunkcut_) {
+        eventpos_ = size_;
+        return 0;
+    }
     return 1;
+}
+
+// Whether a track chunk's header follows at the cursor, after any unknown
+// chunks that readtrack passes over (a tag of four printable characters
+// whose data the input holds): what readtrack finds there without
+// reporting. The cursor stays where it was.
+bool MidiMergeRead::trackfollows()
+{
+    const int32_t at = curpos_;
+    int32_t pos = at;
+    bool found = false;
+    auto be32 = [](const unsigned char* p) {
+        return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+               static_cast<uint32_t>(p[2]) << 8 | p[3];
+    };
+    while (size_ - pos >= 8) {
+        seek(pos);
+        // The tag first, as readtrack reads it, so that the window is left
+        // as its reads leave it.
+        const unsigned char* p = getbytes(4);
+        if (!p)
+            break;
+        uint32_t tag = be32(p);
+        if (tag == protocol::tracktag32) {
+            found = true;
+            break;
+        }
+        p = protocol::printabletag(tag) ? getbytes(8) : nullptr;
+        long long end = p ? static_cast<long long>(pos) + 8 + be32(p + 4) : size_ + 1;
+        if (end > size_)
+            break;
+        pos = static_cast<int32_t>(end);
+    }
+    seek(at);
+    return found;
+}
+
+// The position just past the end-of-track event that ends the track whose
+// events begin at the cursor, in a chunk that runs past the input: the
+// first one whose bytes the input holds, where the decoder ends such a
+// track (metaevent). -1 when the decoder fails before it: the input ends,
+// or bytes that start no event, or a system exclusive message without an
+// end. The events are framed as the decoder frames them (protocol::frame,
+// sysexlength with the chunk's own end), with the track's running status
+// from none.
+int32_t MidiMergeRead::endoftrackend()
+{
+    using protocol::Frame;
+    using protocol::Kind;
+    // The most bytes a delta time and an event's fields take.
+    constexpr int32_t fields = 16;
+    const uint32_t chunkend = trackend(trackstart_, tracklen_);
+    int runstatus = -1;
+    while (curpos_ < size_) {
+        int32_t k = size_ - curpos_ < fields ? size_ - curpos_ : fields;
+        const unsigned char* p = getbytes(k);
+        if (!p)
+            return -1;
+        Frame f = protocol::frame(p, k, runstatus);
+        long long end = static_cast<long long>(curpos_) + f.end;
+        if (f.result == Frame::invalid || f.result == Frame::partial || end > size_)
+            return -1;
+        if (f.result == Frame::sysex) {
+            seek(curpos_ + f.data);
+            int32_t len = sysexlength(chunkend - static_cast<uint32_t>(curpos_));
+            if (len == 0)
+                return -1;
+            seek(curpos_ + len);
+            continue;
+        }
+        if (protocol::statuses.at[f.status].kind == Kind::meta && f.type == protocol::metaendoftrack)
+            return static_cast<int32_t>(end);
+        if (protocol::setsrunningstatus(f.status))
+            runstatus = f.status;
+        seek(static_cast<int32_t>(end));
+    }
+    return -1;
 }
 
 }  // namespace smfkit

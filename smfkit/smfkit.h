@@ -1428,7 +1428,10 @@ private:
 // exactly as by MidiRead::run. When the header declares more tracks than
 // the file holds, the events of the tracks it holds are delivered, then the
 // missing tracks are read as the plain read reads them, which reports the
-// first (run() returns 0).
+// first (run() returns 0). A track chunk whose length runs past the input
+// ends at its end-of-track event, the next chunk is looked for right after
+// it, and the cut is reported when that event is delivered, as the plain
+// read does (run() returns 0 after the last event).
 //
 // The tables below describe each track's next event while run() goes on.
 // A callback may end a track early by setting its trackdone_ entry: nothing
@@ -1477,6 +1480,8 @@ private:
     SMFKIT_LOCAL int deliver(int track, uint64_t time, bool own, bool held, bool windows, uint64_t& next);
     SMFKIT_LOCAL int begin();
     SMFKIT_LOCAL int merge();
+    SMFKIT_LOCAL bool trackfollows();
+    SMFKIT_LOCAL int32_t endoftrackend();
     template <class Base>
     friend class detail::Reader;
     // The pause of merge() for the reader behind Events: set by a callback,
@@ -1485,10 +1490,13 @@ private:
     bool pausing_;
     bool ingroup_;
     // Where merge() stands: the time of the group delivered last, the
-    // tracks the file holds and where the first missing one would begin.
+    // tracks the file holds and where the first missing one would begin;
+    // the first track whose chunk runs past the input and ends at its
+    // end-of-track event (-1 for none), where the cut is reported.
     uint64_t now_;
     int present_;
     int32_t missingat_;
+    int firstcut_;
 
     int32_t tablesize_;  // entries in each table
     // The tracks in order of their next event: a tournament tree of

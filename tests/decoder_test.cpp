@@ -553,6 +553,15 @@ std::vector<Case> sysexcases()
          {0},
          0,
          0},
+        // The F0 is the track's last byte: no byte of the message lies in
+        // the track, and the F7 of the chunk after it is not its end (a
+        // search there would depend on how much of it the window holds).
+        {"SysexStatusEndsItsTrack",
+         cat(song(bytes({0x00, 0x90, 0x3C, 0x40, 0x00, 0xF0})), bytes({0x7E, 0x01, 0xF7})),
+         "noteon 0 60 64 @0\nerror end of sysex not found or sysex too large\n",
+         {3, 0},
+         0,
+         0},
         // The continuation's delta time begins within the track, so the
         // track loop reads it, and its packet past the track's end (a short
         // one, which the decoder takes whole from there).

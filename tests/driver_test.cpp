@@ -479,9 +479,8 @@ TEST(DriverCut, ReportedOnceWhereverTheInputEnds)
         check(plain, "plain");
         BoundReader bound(cut);
         check(bound, "bound");
-        // The merging reader reads every chunk header before any event,
-        // so a cut before the last chunk's length fails it there.
-        if (n >= tag2 + 4) {
+        // The merging reader needs the header to make its tables.
+        if (n >= tag1) {
             Recorder<MidiMergeRead> merged(cut);
             check(merged, "merged");
         }

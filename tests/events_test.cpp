@@ -156,6 +156,29 @@ std::vector<std::string> names(const std::vector<Errc>& codes)
     return v;
 }
 
+// Lines of events in file order, stably sorted by tick and then track.
+std::vector<std::string> timeorder(const std::vector<std::string>& lines)
+{
+    struct Keyed {
+        unsigned long long tick;
+        int track;
+        std::string line;
+    };
+    std::vector<Keyed> keyed;
+    for (const std::string& l : lines) {
+        Keyed k{0, 0, l};
+        std::sscanf(l.c_str(), "%d %llu", &k.track, &k.tick);
+        keyed.push_back(k);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) {
+        return x.tick != y.tick ? x.tick < y.tick : x.track < y.track;
+    });
+    std::vector<std::string> sorted;
+    for (const Keyed& k : keyed)
+        sorted.push_back(k.line);
+    return sorted;
+}
+
 // The modern read of f equals the callback reader's, in file order and in
 // time order; for a file read whole, time order is file order sorted by
 // tick and then track, stable.
@@ -178,24 +201,7 @@ void expectsame(const Bytes& f)
     EXPECT_TRUE(samelist(names(b.warnings), names(merged.warnings)));
     EXPECT_TRUE(samelist(b.warningsat, merged.warningsat));
     if (plain.error == Errc::none) {
-        struct Keyed {
-            unsigned long long tick;
-            int track;
-            std::string line;
-        };
-        std::vector<Keyed> keyed;
-        for (const std::string& l : plain.events) {
-            Keyed k{0, 0, l};
-            std::sscanf(l.c_str(), "%d %llu", &k.track, &k.tick);
-            keyed.push_back(k);
-        }
-        std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) {
-            return x.tick != y.tick ? x.tick < y.tick : x.track < y.track;
-        });
-        std::vector<std::string> sorted;
-        for (const Keyed& k : keyed)
-            sorted.push_back(k.line);
-        EXPECT_TRUE(samelist(b.events, sorted));
+        EXPECT_TRUE(samelist(b.events, timeorder(plain.events)));
     }
 }
 
@@ -253,6 +259,38 @@ TEST(Events, FileOrderAndTimeOrder)
 }
 
 // Each kind of event and what its accessors give.
+// Files damaged where a track chunk belongs or in a track chunk's length,
+// which the plain read reads to their end: in time order the same events
+// and the same error as in file order, as the callback readers give them.
+TEST(Events, DamagedChunksInTimeOrderAsInFileOrder)
+{
+    const Bytes one = bytes({
+        0x00, 0x90, 0x3C, 0x40,  // t0 note on 60
+        0x0A, 0x80, 0x3C, 0x40,  // t10 note off 60
+        0x00, 0xFF, 0x2F, 0x00,  // t10 end of track
+    });
+    const Bytes two = bytes({
+        0x05, 0x91, 0x40, 0x40,  // t5 note on 64, channel 1
+        0x00, 0xFF, 0x2F, 0x00,  // t5 end of track
+    });
+    const Bytes alien = bytes({'X', 'F', 'I', 'H', 0x00, 0x00, 0x00, 0x02, 0x01, 0x02});  // unknown chunk
+    const Bytes files[] = {
+        cat(cat(mthd(1, 2, 96), mtrk(one, 1000)), mtrk(two)),                   // first chunk too long
+        cat(cat(cat(mthd(1, 3, 96), mtrk(one)), mtrk(two)), alien),             // no third track
+        cat(cat(cat(mthd(1, 3, 96), mtrk(two, 0x7FFFFFF0)), mtrk(one)), alien),  // both
+    };
+    for (const Bytes& f : files) {
+        SCOPED_TRACE(hex(f));
+        expectsame(f);
+        Reading a = modern(f, false);
+        Reading b = modern(f, true);
+        EXPECT_NE(a.error, Errc::none);
+        EXPECT_EQ(b.error, a.error);
+        EXPECT_EQ(a.events.size(), 5u);
+        EXPECT_TRUE(samelist(b.events, timeorder(a.events)));
+    }
+}
+
 TEST(Events, TypedFields)
 {
     struct Row {

@@ -820,6 +820,137 @@ TEST(MidiMergeRead, TracksTheFileLacksAreReportedAfterTheTracksItHolds)
 
 namespace {
 
+// A damaged file read plainly and merged, from memory and from a file: the
+// merged read delivers the plain read's events in merged order and makes
+// the plain read's reports (each with its track and tick), and both fail.
+void expectmergedasplain(const Bytes& file, TempDir& dir)
+{
+    auto split = [](const std::vector<Logged>& log, std::vector<Logged>& events, std::vector<Logged>& errors) {
+        for (const Logged& e : log)
+            (e.what.rfind("error", 0) == 0 ? errors : events).push_back(e);
+    };
+    EventLog<MidiRead> plain(file);
+    ASSERT_EQ(plain.run(), 0);
+    std::vector<Logged> events, errors;
+    split(plain.events, events, errors);
+    ASSERT_FALSE(errors.empty());
+    events = mergedorder(events);
+
+    std::string path = dir.path("damaged.mid");
+    writefile(path, file);
+    EventLog<MidiMergeRead> image(file);
+    EventLog<MidiMergeRead> fromfile(path.c_str());
+    for (EventLog<MidiMergeRead>* merged : {&image, &fromfile}) {
+        SCOPED_TRACE(merged == &image ? "memory image" : "file");
+        EXPECT_EQ(merged->run(), 0);
+        std::vector<Logged> mergedevents, mergederrors;
+        split(merged->events, mergedevents, mergederrors);
+        EXPECT_EQ(mergedevents, events);
+        EXPECT_EQ(mergederrors, errors);
+        EXPECT_FALSE(merged->ended);
+    }
+}
+
+}  // namespace
+
+// Damaged chunks where the plain read still delivers every event the file
+// holds: unknown chunks where a track belongs, and track chunks whose
+// declared length runs past the input, which end at their end-of-track
+// event with the next chunk looked for right after it. The merged read
+// finds the same tracks and ends them at the same events.
+TEST(MidiMergeRead, DamagedChunksReadAsThePlainReadReadsThem)
+{
+    const Bytes one = bytes({
+        0x00, 0x90, 0x3C, 0x40,  // t0 note on 60
+        0x0A, 0x80, 0x3C, 0x40,  // t10 note off 60
+        0x00, 0xFF, 0x2F, 0x00,  // t10 end of track
+    });
+    const Bytes two = bytes({
+        0x05, 0x91, 0x40, 0x40,  // t5 note on 64, channel 1
+        0x00, 0xFF, 0x2F, 0x00,  // t5 end of track
+    });
+    // Every kind of event before the end of track, each framed as the
+    // decoder frames it: a sysex with its length, one divided in two
+    // packets, one stored without a length, an escape packet, running
+    // status, a text longer than the window and a system message.
+    Bytes framed = bytes({
+        0x00, 0xF0, 0x03, 0x7E, 0x7F, 0xF7,  // t0 sysex with its length
+        0x01, 0xF0, 0x02, 0x43, 0x10,        // t1 sysex, first packet
+        0x01, 0xF7, 0x02, 0x4C, 0xF7,        // t2 its continuation
+        0x01, 0xF0, 0x41, 0x10, 0xF7,        // t3 sysex without a length (41 ends at no F7)
+        0x01, 0xF7, 0x02, 0xF8, 0xFA,        // t4 escape packet
+        0x01, 0x92, 0x3C, 0x40,              // t5 note on, channel 2
+        0x01, 0x3E, 0x40,                    // t6 running status
+        0x01, 0xFF, 0x01, 0x88, 0x4C,        // t7 text of 1100 bytes
+    });
+    framed = cat(cat(framed, letters(1100)), bytes({
+                                                 0x01, 0xF8,              // t8 clock
+                                                 0x01, 0x40, 0x00,        // t9 running status again
+                                                 0x00, 0xFF, 0x2F, 0x00,  // t9 end of track
+                                             }));
+    const Bytes header = mthd(1, 2, 96);
+    const Bytes alien = bytes({'X', 'F', 'I', 'H', 0x00, 0x00, 0x00, 0x02, 0x01, 0x02});  // unknown chunk
+    struct Case {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"an unknown chunk after the last track", cat(cat(cat(mthd(1, 3, 96), mtrk(one)), mtrk(two)), alien)},
+        {"an unknown chunk running past the input",
+         cat(cat(cat(mthd(1, 3, 96), mtrk(one)), mtrk(two)), bytes({'X', 'F', 'I', 'H', 0x00, 0x00, 0x01, 0x00, 0x01}))},
+        {"an unknown chunk, then bytes of no chunk",
+         cat(cat(cat(cat(mthd(1, 3, 96), mtrk(one)), mtrk(two)), alien), bytes({0x00, 0x01, 0x02, 0x03, 0x04, 0x05}))},
+        {"a header cut in its fields", Bytes(header.begin(), header.begin() + 12)},
+        {"the first chunk runs past the input", cat(cat(mthd(1, 2, 96), mtrk(one, 1000)), mtrk(two))},
+        {"the last chunk runs past the input", cat(cat(mthd(1, 2, 96), mtrk(one)), mtrk(two, 1000))},
+        {"two chunks run past the input",
+         cat(cat(cat(mthd(1, 3, 96), mtrk(one, 1000)), mtrk(two, 0x7FFFFFF0)), mtrk(one))},
+        {"a long chunk, then a track is missing", cat(cat(mthd(1, 3, 96), mtrk(two, 0xFFFFFFFF)), mtrk(one))},
+        {"every kind of event in a long chunk", cat(cat(mthd(1, 2, 96), mtrk(framed, 5000)), mtrk(two))},
+        {"a long chunk without its end of track",
+         cat(cat(mthd(1, 2, 96), mtrk(Bytes(two.begin(), two.end() - 4), 1000)), mtrk(one))},
+        {"a long chunk whose end of track is cut off",
+         cat(mthd(1, 2, 96), mtrk(cat(one, bytes({0x00, 0xFF, 0x2F, 0x02, 0x00})), 1000))},
+    };
+    TempDir dir;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        expectmergedasplain(k.file, dir);
+    }
+}
+
+// A system exclusive status that is its track's last byte has no end in
+// its track, whatever bytes of the chunks after it a window holds: the
+// memory image (the window holds an F7 of the next track) and the file
+// (each of 8192 tracks reads through 64 bytes of its own) read alike.
+TEST(MidiMergeRead, SysexStatusEndingItsTrackReadsAlikeFromDiskAndMemory)
+{
+    const int n = 8192;
+    Bytes file = cat(mthd(1, n, 96), mtrk(bytes({
+                                         0x00, 0x90, 0x3C, 0x40,  // t0 note on
+                                         0x00, 0xF0,              // t0 sysex status, the chunk's last byte
+                                     })));
+    file = cat(file, mtrk(cat(cat(bytes({0x00, 0xFF, 0x01, 0x64}), letters(100)),  // t0 text of 100 bytes
+                              bytes({0x00, 0xF0, 0x01, 0xF7}))));                   // t0 sysex: an F7
+    for (int i = 3; i <= n; i++)
+        file = cat(file, mtrk(bytes({0x00, 0xFF, 0x2F, 0x00})));  // end of track
+    TempDir dir;
+    std::string path = dir.path("sysex.mid");
+    writefile(path, file);
+    EventLog<MidiMergeRead> image(file);
+    EventLog<MidiMergeRead> fromfile(path.c_str());
+    EventLog<MidiRead> plain(file);
+    EXPECT_EQ(image.run(), 0);
+    EXPECT_EQ(fromfile.run(), 0);
+    EXPECT_EQ(plain.run(), 0);
+    ASSERT_EQ(image.events, fromfile.events);
+    ASSERT_GE(image.events.size(), 2u);
+    EXPECT_EQ(image.events[0].what, "on 0 60 64");
+    EXPECT_EQ(image.events.back().what, "error end of sysex not found or sysex too large");
+    EXPECT_EQ(plain.events.back().what, "error end of sysex not found or sysex too large");
+}
+
+namespace {
+
 // The log of a final class with its track loop bound, and of one whose
 // getbytes is replaced (by the library's, so the bytes are the same): the
 // merged read takes its fast paths for the one and every request through

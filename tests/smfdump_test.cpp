@@ -345,6 +345,57 @@ TEST(SmfdumpListing, MergedSixteenThousandTracks)
     EXPECT_EQ(lines[n].substr(0, 21), "    1      16383     ") << lines[n];
 }
 
+// Damaged chunks merged as the plain read reads them: a track chunk whose
+// length runs past the input ends at its end-of-track event, and the next
+// track is read right after it; an unknown chunk after the last track
+// leaves the tracks before it. The events of both tracks in time order,
+// then the reports, status 2.
+TEST(SmfdumpListing, MergedDamagedChunks)
+{
+    const Bytes one = bytes({
+        0x00, 0x90, 0x3C, 0x40,  // t0 note on 60
+        0x0A, 0x80, 0x3C, 0x40,  // t10 note off 60
+        0x00, 0xFF, 0x2F, 0x00,  // t10 end of track
+    });
+    const Bytes two = bytes({
+        0x05, 0x91, 0x40, 0x40,  // t5 note on 64, channel 2
+        0x00, 0xFF, 0x2F, 0x00,  // t5 end of track
+    });
+    const std::string events =
+        "    1          0          0.000  noteon ch=1 note=60 (c4) velocity=64\n"
+        "    2          5         26.041  noteon ch=2 note=64 (e4) velocity=64\n"
+        "    2          5         26.041  endoftrack\n"
+        "    1         10         52.083  noteoff ch=1 note=60 (c4) velocity=64\n"
+        "    1         10         52.083  endoftrack\n";
+    struct Row {
+        const char* name;
+        Bytes file;
+        std::string out;
+        std::string reports;
+        const char* at;  // the position the failure is reported at
+    } rows[] = {
+        {"a track chunk longer than the input",
+         cat(cat(testutil::mthd(1, 2, 96), testutil::mtrk(one, 1000)), testutil::mtrk(two)),
+         "format 1, 2 tracks, 96 ticks per beat\n" + events,
+         "error: unexpected end of file\n", "0032"},
+        {"an unknown chunk where the third track belongs",
+         cat(cat(cat(testutil::mthd(1, 3, 96), testutil::mtrk(one)), testutil::mtrk(two)),
+             bytes({'X', 'F', 'I', 'H', 0x00, 0x00, 0x00, 0x02, 0x01, 0x02})),
+         "format 1, 3 tracks, 96 ticks per beat\n" + events,
+         "warning: unknown chunk skipped\nerror: unexpected end of file\nerror: missing midi track MTrk\n", "003C"},
+    };
+    testutil::TempDir d;
+    std::string in = d.path("in.mid");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testutil::writefile(in, row.file);
+        testutil::Result r = smfdump("--merge " + quote(in));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, row.out) << firstdifference(row.out, r.out);
+        EXPECT_EQ(r.err, row.reports + in + ": midi read error at " + row.at + "\n");
+    }
+}
+
 // One stream in time order: the tempo change of track 1 at tick 96 sets
 // the milliseconds of track 2 from then on (96 ticks at 120 bpm, then 96
 // at 60 bpm); at equal ticks the lower track comes first.
