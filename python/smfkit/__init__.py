@@ -361,14 +361,15 @@ def _channel_list(text):
 
 
 def _channels(channels, note, velocity, volume):
-    """The 16 flags of the channels that change, and the warning the program
-    gives about them, if any."""
+    """The channels that change as a mask (bit c - 1 for channel c), and the
+    warning the program gives about them, if any."""
+    drums = "Warning: notes on channel 10 (drums) are not transposed."
     if channels is None:
         # All channels; the drums (10) only when more than notes change.
-        chosen = set(range(1, 17))
-        if not velocity and not volume:
-            chosen.discard(10)
-    elif isinstance(channels, str):
+        if velocity or volume:
+            return 0xFFFF, drums if note else None
+        return 0xFFFF & ~(1 << 9), None
+    if isinstance(channels, str):
         chosen = _channel_list(channels)
     else:
         if isinstance(channels, int):
@@ -380,10 +381,7 @@ def _channels(channels, note, velocity, volume):
             chosen.add(c)
         if not chosen:
             raise ValueError("channels is empty: give channels 1-16, or None for the default")
-    warning = None
-    if note and 10 in chosen:
-        warning = "Warning: notes on channel 10 (drums) are not transposed."
-    return [c + 1 in chosen for c in range(16)], warning
+    return sum(1 << (c - 1) for c in chosen), drums if note and 10 in chosen else None
 
 
 def _same_file(src, dst):
@@ -401,8 +399,9 @@ def _same_file(src, dst):
 
 
 def _job(src, dst, note=0, velocity=0, volume=0, channels=None, strict=True, identity=False):
-    """The checked job for the C++ side, and the warning the settings draw
-    (or the refusal, as a result)."""
+    """The checked job for the C++ side, and the warning the settings draw.
+    The C++ side refuses a job whose src and dst are the same file (on the
+    worker threads, for transpose_many)."""
     for name, value in (("src", src), ("dst", dst)):
         if not isinstance(value, (str, _os.PathLike)):
             raise TypeError("%s must be a path (str or os.PathLike), not %r" % (name, type(value).__name__))
@@ -410,16 +409,17 @@ def _job(src, dst, note=0, velocity=0, volume=0, channels=None, strict=True, ide
     note, velocity, volume = (_increment(n, v) for n, v in (("note", note), ("velocity", velocity), ("volume", volume)))
     if not (note or velocity or volume or identity):
         raise ValueError("one of note, velocity or volume must be nonzero")
-    flags, warning = _channels(channels, note, velocity, volume)
-    refusal = None
-    if _same_file(src, dst):
-        refusal = TransposeResult(src, dst, 1, [(None, "cannot convert midi to same file")], [],
-                                  [("error", "cannot convert midi to same file", "stderr")])
-    return (src, dst, note, velocity, volume, flags, not strict), warning, refusal
+    mask, warning = _channels(channels, note, velocity, volume)
+    return (src, dst, note, velocity, volume, mask, not strict), warning
+
+
+_SAME_FILE = "cannot convert midi to same file"
 
 
 def _result(job, warning, outcome):
     status, lines = outcome
+    if status == -1:  # src and dst are one file: refused before anything
+        return TransposeResult(job[0], job[1], 1, [(None, _SAME_FILE)], [], [("error", _SAME_FILE, "stderr")])
     errors, warnings, messages = [], [], []
     if warning:
         warnings.append((None, warning))
@@ -487,8 +487,8 @@ def transpose(src, dst, note=0, velocity=0, volume=0, channels=None, strict=True
 
     Raises TypeError or ValueError for option values outside those ranges.
     """
-    job, warning, refusal = _job(src, dst, note, velocity, volume, channels, strict)
-    result = refusal or _result(job, warning, _smfkit.transpose(job))
+    job, warning = _job(src, dst, note, velocity, volume, channels, strict)
+    result = _result(job, warning, _smfkit.transpose(job))
     if strict and not result.ok:
         _raise_for(result)
     return result
@@ -538,12 +538,8 @@ def transpose_many(jobs, workers=None, progress=None):
         raise ValueError("workers must be a whole number of at least 1, not %r" % (workers,))
     if progress is not None and not callable(progress):
         raise TypeError("progress must be callable (it gets the number of jobs finished since its last call)")
-    todo = [p for p in prepared if p[2] is None]
-    outcomes = iter(_smfkit.transpose_many([p[0] for p in todo], workers, progress))
-    results = [p[2] or _result(p[0], p[1], next(outcomes)) for p in prepared]
-    if progress is not None and len(todo) < len(prepared):
-        progress(len(prepared) - len(todo))  # the refused ones, which never ran
-    return results
+    outcomes = _smfkit.transpose_many([p[0] for p in prepared], workers, progress)
+    return [_result(p[0], p[1], o) for p, o in zip(prepared, outcomes)]
 
 
 def shift_jobs(directory, outdir, shifts=range(-5, 7), **options):

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -28,15 +29,31 @@ Settings settingsof(const py::tuple& job)
     s.noteinc = py::cast<int16_t>(job[2]);
     s.velocityinc = py::cast<int16_t>(job[3]);
     s.volumeinc = py::cast<int16_t>(job[4]);
-    py::sequence channels = py::reinterpret_borrow<py::sequence>(job[5]);
+    auto channels = py::cast<unsigned>(job[5]);
     for (int c = 0; c < 16; c++)
-        s.usechannel[c] = py::cast<bool>(channels[static_cast<size_t>(c)]) ? 1 : 0;
+        s.usechannel[c] = (channels >> c) & 1;
     s.keeppartial = py::cast<bool>(job[6]);
     return s;
 }
 
+// The same name, or two names of one regular file: the program refuses to
+// convert a file into itself. A new output (no file yet) is told with one
+// call.
+bool samefile(const Settings& s)
+{
+    if (s.inname == s.outname)
+        return true;
+    struct stat in, out;
+    return stat(s.outname.c_str(), &out) == 0 && stat(s.inname.c_str(), &in) == 0 && S_ISREG(in.st_mode) &&
+           S_ISREG(out.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
 void convert(const Settings& s, Outcome& o)
 {
+    if (samefile(s)) {
+        o.status = -1;
+        return;
+    }
     o.report.print = false;
     o.status = convertfile(s, &o.report);
 }

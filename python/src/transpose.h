@@ -10,10 +10,11 @@ namespace smfkit_python {
 namespace py = pybind11;
 
 // job: (src, dst, note, velocity, volume, channels, keeppartial) with
-// channels a sequence of 16 flags (index 9 is channel 10); the caller has
-// checked every value. The outcome: (status as the tool's exit status,
-// [(kind "error"/"warning", line as printed, "stdout"/"stderr", position
-// or -1)]).
+// channels a mask of 16 bits (bit 9 is channel 10); the caller has checked
+// every value. The outcome: (status as the tool's exit status, or -1 when
+// src and dst are the same file and nothing was done, [(kind
+// "error"/"warning", line as printed, "stdout"/"stderr", position or
+// -1)]).
 py::tuple transpose(const py::tuple& job);
 
 // The jobs on `workers` threads (at least 1); progress, when not None, is

@@ -41,14 +41,17 @@ def test_results_equal_single_calls(tmp_path, generated):
 def test_job_forms_and_checks(tmp_path):
     src = tmp_path / "in.mid"
     src.write_bytes(smf(track([0x00, 0x90, 0x3C, 0x40], [0x10, 0x80, 0x3C, 0x00], EOT)))
+    os.link(src, tmp_path / "link.mid")
     results = smfkit.transpose_many([
         (src, tmp_path / "a.mid", {"note": 1}),
         {"src": src, "dst": tmp_path / "b.mid", "velocity": -3},
         (src, tmp_path / "c.mid"),  # no increment: a copy through the library
         (src, src, {"note": 1}),  # refused: the same file
+        (src, tmp_path / "link.mid", {"note": 1, "velocity": 1}),  # and under another name
     ], workers=2)
-    assert [r.status for r in results] == [0, 0, 0, 1]
-    assert results[3].errors == [(None, "cannot convert midi to same file")]
+    assert [r.status for r in results] == [0, 0, 0, 1, 1]
+    for refused in results[3:]:
+        assert refused.errors == [(None, "cannot convert midi to same file")] and refused.warnings == []
     notes = lambda name: [(int(e["data1"]), int(e["data2"])) for e in smfkit.read(tmp_path / name)[:2]]
     assert notes("a.mid") == [(0x3D, 0x40), (0x3D, 0x00)]
     assert notes("b.mid") == [(0x3C, 0x3D), (0x3C, 0x00)]
