@@ -84,7 +84,7 @@ public:
             // The plain loop decodes one event for the fast fill, which
             // goes on after it.
             if (count_ >= batchsize || !merging_)
-                stop();
+                endbatch();
         } else {
             other(status, length, data);
         }
@@ -115,7 +115,8 @@ private:
     }
     // The plain loop stops after an event that sets eof_ (and looks at
     // nothing else); the merging one after an event that sets pausing_.
-    void stop()
+    // (Not named stop: that is the callback of the Stop message.)
+    void endbatch()
     {
         if constexpr (std::is_same<Base, MidiMergeRead>::value) {
             if (merging_) {
@@ -143,7 +144,7 @@ private:
                 tempous_ = static_cast<uint32_t>(protocol::tempo24(data + 1 + k));
             }
         }
-        stop();
+        endbatch();
     }
     // The clock at tick t, in 1/div ms, at the tempo in force.
     uint64_t partsat(uint64_t t) const
@@ -272,11 +273,14 @@ static_assert(!protocol::islargepause(0x3FFF), "the fast fill takes delta times 
 // byte above 127 (a warning, or a bend kept as its bytes) and a full
 // batch. The callback clock is not advanced: no callback here looks at it.
 //
-// Each event is taken from one load of eight bytes. What the next event's
-// place depends on (a delta time of one byte or two, two data bytes or one)
-// is left to branches the processor predicts, so that the loop waits for
-// little but that load; the status, as often running as written out, is
-// selected without one.
+// It frames each event as protocol::frame does, in a form the loop waits
+// less for (through frame the iteration takes a third longer); the tests
+// compare what it gives with the callback readers' events, positions and
+// warnings. Each event is taken from one load of eight bytes. What the
+// next event's place depends on (a delta time of one byte or two, two data
+// bytes or one) is left to branches the processor predicts, so that the
+// loop waits for little but that load; the status, as often running as
+// written out, is selected without one.
 template <class Base>
 void Reader<Base>::fastfill()
 {

@@ -625,6 +625,40 @@ TEST(Events, RunsOfChannelMessagesAtTheirEdges)
     }
 }
 
+// An end of track in a chunk whose declared length runs past the input ends
+// the track: the cut is reported at the event, and the next chunk is looked
+// for right after it, as the callback readers do.
+TEST(Events, EndOfTrackInAChunkPastTheInput)
+{
+    const Bytes first = bytes({
+        0x00, 0x90, 0x3C, 0x40,  // note-on
+        0x10, 0x3C, 0x00,        // note-off as note-on velocity 0, running status
+        0x00, 0xFF, 0x2F, 0x00,  // end of track, at 30, long before the declared end
+    });
+    const Bytes chunk = mtrk(first, 1000);
+    struct Row {
+        const char* what;
+        Bytes file;
+        size_t events;
+        Errc error;
+    };
+    const Row rows[] = {
+        {"another track after it", cat(cat(mthd(1, 2, 96), chunk), mtrk(bytes({0x00, 0xC0, 0x05,  // program 5
+                                                                                0x00, 0xFF, 0x2F, 0x00}))),
+         5, Errc::unexpectedeof},
+        {"other bytes after it", cat(cat(mthd(1, 2, 96), chunk), bytes({0x07, 0x80, 0x58, 0x04})), 3,
+         Errc::unexpectedeof},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        expectsame(row.file);
+        Reading plain = modern(row.file, false);
+        EXPECT_EQ(plain.events.size(), row.events);
+        EXPECT_EQ(plain.error, row.error);
+        EXPECT_EQ(plain.errorpos, 30);
+    }
+}
+
 // Random files, clean and hostile (damaged bytes, cut short), and files of
 // many tracks: the same events as the callback readers.
 TEST(Events, SameAsTheCallbackReadersOnRandomFiles)
