@@ -264,20 +264,10 @@ TEST(Events, FileOrderAndTimeOrder)
 // and the same error as in file order, as the callback readers give them.
 TEST(Events, DamagedChunksInTimeOrderAsInFileOrder)
 {
-    const Bytes one = bytes({
-        0x00, 0x90, 0x3C, 0x40,  // t0 note on 60
-        0x0A, 0x80, 0x3C, 0x40,  // t10 note off 60
-        0x00, 0xFF, 0x2F, 0x00,  // t10 end of track
-    });
-    const Bytes two = bytes({
-        0x05, 0x91, 0x40, 0x40,  // t5 note on 64, channel 1
-        0x00, 0xFF, 0x2F, 0x00,  // t5 end of track
-    });
-    const Bytes alien = bytes({'X', 'F', 'I', 'H', 0x00, 0x00, 0x00, 0x02, 0x01, 0x02});  // unknown chunk
     const Bytes files[] = {
-        cat(cat(mthd(1, 2, 96), mtrk(one, 1000)), mtrk(two)),                   // first chunk too long
-        cat(cat(cat(mthd(1, 3, 96), mtrk(one)), mtrk(two)), alien),             // no third track
-        cat(cat(cat(mthd(1, 3, 96), mtrk(two, 0x7FFFFFF0)), mtrk(one)), alien),  // both
+        cat(cat(mthd(1, 2, 96), mtrk(noteoften, 1000)), mtrk(noteatfive)),                   // first chunk too long
+        cat(cat(cat(mthd(1, 3, 96), mtrk(noteoften)), mtrk(noteatfive)), alienchunk),        // no third track
+        cat(cat(cat(mthd(1, 3, 96), mtrk(noteatfive, 0x7FFFFFF0)), mtrk(noteoften)), alienchunk),  // both
     };
     for (const Bytes& f : files) {
         SCOPED_TRACE(hex(f));

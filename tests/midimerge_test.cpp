@@ -860,15 +860,8 @@ void expectmergedasplain(const Bytes& file, TempDir& dir)
 // finds the same tracks and ends them at the same events.
 TEST(MidiMergeRead, DamagedChunksReadAsThePlainReadReadsThem)
 {
-    const Bytes one = bytes({
-        0x00, 0x90, 0x3C, 0x40,  // t0 note on 60
-        0x0A, 0x80, 0x3C, 0x40,  // t10 note off 60
-        0x00, 0xFF, 0x2F, 0x00,  // t10 end of track
-    });
-    const Bytes two = bytes({
-        0x05, 0x91, 0x40, 0x40,  // t5 note on 64, channel 1
-        0x00, 0xFF, 0x2F, 0x00,  // t5 end of track
-    });
+    const Bytes& one = noteoften;
+    const Bytes& two = noteatfive;
     // Every kind of event before the end of track, each framed as the
     // decoder frames it: a sysex with its length, one divided in two
     // packets, one stored without a length, an escape packet, running
@@ -889,7 +882,7 @@ TEST(MidiMergeRead, DamagedChunksReadAsThePlainReadReadsThem)
                                                  0x00, 0xFF, 0x2F, 0x00,  // t9 end of track
                                              }));
     const Bytes header = mthd(1, 2, 96);
-    const Bytes alien = bytes({'X', 'F', 'I', 'H', 0x00, 0x00, 0x00, 0x02, 0x01, 0x02});  // unknown chunk
+    const Bytes& alien = alienchunk;
     struct Case {
         const char* name;
         Bytes file;

@@ -352,15 +352,8 @@ TEST(SmfdumpListing, MergedSixteenThousandTracks)
 // then the reports, status 2.
 TEST(SmfdumpListing, MergedDamagedChunks)
 {
-    const Bytes one = bytes({
-        0x00, 0x90, 0x3C, 0x40,  // t0 note on 60
-        0x0A, 0x80, 0x3C, 0x40,  // t10 note off 60
-        0x00, 0xFF, 0x2F, 0x00,  // t10 end of track
-    });
-    const Bytes two = bytes({
-        0x05, 0x91, 0x40, 0x40,  // t5 note on 64, channel 2
-        0x00, 0xFF, 0x2F, 0x00,  // t5 end of track
-    });
+    const Bytes& one = testutil::noteoften;
+    const Bytes& two = testutil::noteatfive;
     const std::string events =
         "    1          0          0.000  noteon ch=1 note=60 (c4) velocity=64\n"
         "    2          5         26.041  noteon ch=2 note=64 (e4) velocity=64\n"
@@ -379,8 +372,7 @@ TEST(SmfdumpListing, MergedDamagedChunks)
          "format 1, 2 tracks, 96 ticks per beat\n" + events,
          "error: unexpected end of file\n", "0032"},
         {"an unknown chunk where the third track belongs",
-         cat(cat(cat(testutil::mthd(1, 3, 96), testutil::mtrk(one)), testutil::mtrk(two)),
-             bytes({'X', 'F', 'I', 'H', 0x00, 0x00, 0x00, 0x02, 0x01, 0x02})),
+         cat(cat(cat(testutil::mthd(1, 3, 96), testutil::mtrk(one)), testutil::mtrk(two)), testutil::alienchunk),
          "format 1, 3 tracks, 96 ticks per beat\n" + events,
          "warning: unknown chunk skipped\nerror: unexpected end of file\nerror: missing midi track MTrk\n", "003C"},
     };

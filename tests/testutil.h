@@ -72,6 +72,20 @@ inline const Bytes example12 = bytes({
     0x00, 0xFF, 0x2F, 0x00,                          // the writer's end of track
 });
 
+// The events of two tracks for fixtures of damaged files, each ended by its
+// end-of-track event, and an unknown chunk: merged, the second track's
+// events come between the first's.
+inline const Bytes noteoften = bytes({
+    0x00, 0x90, 0x3C, 0x40,  // t0 note on 60
+    0x0A, 0x80, 0x3C, 0x40,  // t10 note off 60
+    0x00, 0xFF, 0x2F, 0x00,  // t10 end of track
+});
+inline const Bytes noteatfive = bytes({
+    0x05, 0x91, 0x40, 0x40,  // t5 note on 64, channel 1
+    0x00, 0xFF, 0x2F, 0x00,  // t5 end of track
+});
+inline const Bytes alienchunk = bytes({'X', 'F', 'I', 'H', 0x00, 0x00, 0x00, 0x02, 0x01, 0x02});
+
 inline Bytes cat(Bytes a, const Bytes& b)
 {
     a.insert(a.end(), b.begin(), b.end());
