@@ -237,8 +237,11 @@ int MidiRead::detectchannel(uint32_t tracklen)
         Frame f = framed(runstatus);
         Kind kind = f.status >= 0 ? protocol::statuses.at[f.status].kind : Kind::undefined;
         bool meta = f.status >= 0 && kind == Kind::meta;
-        // Bytes the scan reads beyond the window: the fields, a message's
-        // data bytes, a meta event's data when it reads them.
+        // The event goes on past the window: its fields, a message's data
+        // bytes, or the data of a meta event no longer than the window (a
+        // longer one ends the scan unread). The window is refilled from the
+        // cursor then, as the window reads refill it, and left empty at the
+        // end: what it holds afterwards decides the next track's scan.
         bool beyond = f.status < 0 || (meta && f.result == Frame::partial) ||
                       (f.result == Frame::whole && f.end > bufleft_ &&
                        (!meta || f.length <= static_cast<uint32_t>(bufsize)));
