@@ -388,7 +388,7 @@ target() {  # WHAT GOAL VALUE OP LIMIT
 }
 printf '\n| target | goal | this run | met |\n|---|---|---|---|\n'
 conv=$(ratio "${best[$largest,pitchnudge]:-}" "${best[$largest,floor]:-}")
-target "conversion on the $largest MB file, x floor" "at most 1.6" "$conv" "<=" 1.6
+target "conversion on the $largest MB file, x floor" "at most 1.4" "$conv" "<=" 1.4
 rss=${best[$largest,pitchnudge,rss]:-}
 rssmb=n/a
 [ -n "$rss" ] && rssmb=$(awk -v k="$rss" 'BEGIN { printf "%.2f", k / 1024 }')

@@ -129,8 +129,7 @@ template <class R, bool lazyclock>
             // come mixed, and a branch on any of them would often be
             // mispredicted: what follows from them is selected by masks.
             int two = b0 >> 7;
-            int wide = 0 - two;
-            auto delta = static_cast<uint32_t>((((b0 & 0x7F) << 7 | b1) & wide) | (b0 & ~wide));
+            auto delta = static_cast<uint32_t>((b0 & 0x7F) << (7 * two) | (b1 & (0 - two)));
             // heldchannel's framing, with the running status in a register:
             // it ends the run before an event other than a channel message.
             int first = static_cast<int>(w >> (8 + 8 * two) & 0xFF);
@@ -143,10 +142,11 @@ template <class R, bool lazyclock>
             int at = 1 + two + skip;  // where the data bytes begin
             int d1 = static_cast<int>(w >> (8 * at) & 0xFF);
             int d2 = static_cast<int>(w >> (8 * at + 8) & 0xFF) & (1 - bytes);  // 0 for one data byte
-            if (__builtin_expect((d1 | d2) & 0x80, 0))
-                break;
-            if (__builtin_expect(d1 == protocol::ctlrpnmsb, 0) && nibble == 0xB && d2 == 0)
-                break;
+            // One test for both rare cases, then which.
+            if (__builtin_expect(((d1 | d2) & 0x80) | (d1 == protocol::ctlrpnmsb), 0)) {
+                if (((d1 | d2) & 0x80) || (nibble == 0xB && d2 == 0))
+                    break;
+            }
             // The callback's class, as channelevent dispatches: a note-on
             // with velocity 0 is a note-off.
             int kind = nibble - (static_cast<int>(nibble == 0x9) & static_cast<int>(d2 == 0));
