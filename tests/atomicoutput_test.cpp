@@ -178,6 +178,7 @@ TEST(AtomicOutputKinds, Refused)
         {"", "empty output file name"},
         {longname, "cannot create a temporary file for " + longname + ": No such file or directory"},
         {d.path("nofolder/out.mid"), d.path("nofolder/out.mid") + ": No such file or directory"},
+        {d.path(std::string(256, 'n')), d.path(std::string(256, 'n')) + ": File name too long"},
     };
     for (const auto& row : rows) {
         AtomicOutput out(row.first);
