@@ -1,7 +1,9 @@
 // libFuzzer harness: the plain reader with flags from the input, copying
-// into a writer (see fuzztarget::readcopy), and reading the same from a
-// file and from memory (fuzztarget::readboth).
+// into a writer (see fuzztarget::readcopy), reading the same from a file
+// and from memory (fuzztarget::readboth), and the modern API against the
+// callback readers on the file (fuzztarget::modernsame).
 #include "harness.h"
+#include "modernsame.h"
 #include "mutator.h"
 #include "targets.h"
 
@@ -20,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     harness::check(fuzztarget::readcopy(data, size));
     harness::check(fuzztarget::readboth(data, size, image));
+    if (size >= 2)
+        harness::check(fuzztarget::modernsame(data + 2, size - 2));
     return 0;
 }
 

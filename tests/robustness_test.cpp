@@ -5,6 +5,7 @@
 #include "testutil.h"
 
 #include "../fuzz/convert.h"
+#include "../fuzz/modernsame.h"
 #include "../fuzz/targets.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +203,8 @@ TEST(FuzzRegressions, EveryStoredInputPassesItsTarget)
             fault = fuzztarget::readcopy(data.data(), data.size());
             if (!fault)
                 fault = fuzztarget::readboth(data.data(), data.size(), dir.path("image.mid"));
+            if (!fault && data.size() >= 2)
+                fault = fuzztarget::modernsame(data.data() + 2, data.size() - 2);
         } else if (name.rfind("fuzz_merge-", 0) == 0) {
             fault = fuzztarget::mergecopy(data.data(), data.size());
         } else if (name.rfind("fuzz_convert-", 0) == 0) {
