@@ -28,23 +28,6 @@
 
 namespace smfkit {
 
-// A run of delta times and channel messages that the window holds, as
-// channelrun delivers them, forwarded without callbacks. It takes what
-// channelrun's callbacks would forward without looking at the reader's
-// state: it ends where channelrun ends, and also before a message that a
-// callback would warn about or see as other than its bytes (a data byte
-// with the top bit set, a class the flags send elsewhere), one the
-// recogniser of a pitch-bend-range setting reads ahead from (controller
-// 101 with value 0), a delta time of three bytes or more, and where the
-// writer's buffer has no room for one more message; the track loop goes on
-// from there, as it does where the writer cannot append (see
-// MidiWrite::opentail). Without a destination, or with the clock kept
-// exact, the run is channelrun's. Nonzero when it took an event.
-//
-// The state of both sides lives in a few registers: the read cursor p
-// (the position, the window's offset and what it has left follow from
-// it), the last event's start, the tick, both running statuses and the
-// write cursor. The pending ticks of the lazy clock follow from the tick.
 namespace hot {
 
 // protocol::channelbytes as bits, for the forwarding run: bit n set when a
@@ -71,6 +54,24 @@ inline uint64_t eightbytes(const unsigned char* p)
 
 }  // namespace hot
 
+// A run of delta times and channel messages that the window holds, as
+// channelrun delivers them, forwarded without callbacks. It takes what
+// channelrun's callbacks would forward without looking at the reader's
+// state: it ends where channelrun ends, and also before a message that a
+// callback would warn about or see as other than its bytes (a data byte
+// with the top bit set, a class the flags send elsewhere), one the
+// recogniser of a pitch-bend-range setting reads ahead from (controller
+// 101 with value 0), a delta time of three bytes or more or not in its
+// shortest form, and where the writer's buffer has no room for one more
+// message; the track loop goes on from there, as it does where the writer
+// cannot append (see MidiWrite::opentail). Without a destination, or with
+// the clock kept exact, the run is channelrun's. Nonzero when it took an
+// event.
+//
+// The state of both sides lives in a few registers: the read cursor p
+// (the position, the window's offset and what it has left follow from
+// it), the last event's start, the tick, both running statuses and the
+// write cursor. The pending ticks of the lazy clock follow from the tick.
 template <class R, bool lazyclock>
 [[gnu::always_inline]] inline int MidiRead::forwardrun(R* self, const Progress& pr, uint32_t& pending)
 {
@@ -102,7 +103,10 @@ template <class R, bool lazyclock>
         // before pr.lo + pr.limit.
         int32_t left0 = bufleft_;
         int64_t span = static_cast<int64_t>(pr.limit) - before - 1;
-        const unsigned char* const stop = p0 + (left0 - 8 < span ? left0 - 8 : span);
+        int64_t room = left0 - 8 < span ? left0 - 8 : span;
+        if (room < 0)
+            return 0;
+        const unsigned char* const stop = p0 + room;
         const uint32_t tick0 = abstime_;
         const unsigned char* p = p0;
         const unsigned char* last = nullptr;
