@@ -1269,6 +1269,12 @@ void MidiWrite::message(int code, int count, int d1, int d2)
 // pitch-bend-range setting and the registered parameter numbers, which
 // arrive as the controllers they are made of (their defaults), and errors,
 // warnings and progress.
+//
+// Optional tuning: a final class that binds its track loop and declares
+// readsstate = false may also say which data bytes its channel callbacks
+// forward (forwardeddata, see smfkit/detail/forwardrun.h); its runs of
+// channel messages then go from the read window to the writer without a
+// callback, the same bytes written.
 class SMFKIT_API MidiForward : public MidiRead {
 public:
     MidiForward(const char* filename, FILE* f = nullptr, int loadwhole = 0);
