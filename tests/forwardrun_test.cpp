@@ -76,7 +76,10 @@ private:
 class BrokenPromise final : public MidiForward {
 public:
     static constexpr bool readsstate = false;
-    explicit BrokenPromise(const Bytes& b) : MidiForward(b.data(), static_cast<int32_t>(b.size())) { bindtrackloop(this); }
+    explicit BrokenPromise(const Bytes& b) : MidiForward(b.data(), static_cast<int32_t>(b.size()))
+    {
+        bindtrackloop(this);
+    }
     void forwardeddata(int kind, int, int&, int& d2) const
     {
         if (kind == 0xE)
