@@ -9,7 +9,8 @@ and transpose_many over SMALL small files x 12 shifts (-5..+6) on every
 processor against one worker. The two sides take turns round after round
 (the machine is shared and noisy); every figure is the median of its
 rounds (mido's side fewer: --slow-reps, one on the 16 MB file). Every
-transposition writes new files into a fresh folder. Then the peak RSS of a process that streams the 16 MB file with
+transposition writes new files into a fresh folder, made (and the last
+round's removed) before the clock starts. Then the peak RSS of a process that streams the 16 MB file with
 iter_chunks against one that reads it whole.
 
 usage: PYTHONPATH=build/default/python bench/pybench.py [--build build/default] [--reps 5]
@@ -154,18 +155,25 @@ def main():
             for i, f in enumerate(group):
                 smfkit.transpose(f, os.path.join(d, "%d.mid" % i), note=12)
 
+        # Each side as (setup, run): the setup (a fresh folder for the
+        # outputs, removing the last round's) is not timed.
         ops = [
-            ("read", lambda: over(group, mido_read), lambda: over(group, smfkit.read)),
-            ("notes", lambda: over(group, mido_notes), lambda: over(group, smfkit.notes)),
-            ("transpose", lambda: mido_side(fresh(out, "m")), lambda: our_side(fresh(out, "s"))),
+            ("read", (None, lambda: over(group, mido_read)), (None, lambda: over(group, smfkit.read))),
+            ("notes", (None, lambda: over(group, mido_notes)), (None, lambda: over(group, smfkit.notes))),
+            ("transpose", (lambda: fresh(out, "m"), mido_side), (lambda: fresh(out, "s"), our_side)),
         ]
+
+        def measure(side):
+            setup, run = side
+            return timed(run, *((setup(),) if setup else ()))
+
         slow = 1 if sum(os.path.getsize(f) for f in group) > 8 << 20 else args.slow_reps
         for op, theirs, ours in ops:
             a, b = [], []
             for r in range(args.reps):
                 if r < slow:
-                    a.append(timed(theirs))
-                b.append(timed(ours))
+                    a.append(measure(theirs))
+                b.append(measure(ours))
             ma, mb = statistics.median(a), statistics.median(b)
             print("%-20s %-10s %12.4f %12.5f %8.0fx" % (name, op, ma, mb, ma / mb), flush=True)
 

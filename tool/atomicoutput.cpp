@@ -357,18 +357,24 @@ bool AtomicOutput::linkname()
         return false;
     }
     kind_ = replace;  // discard() removes it from here on
-    bool copied = copyfile(tempfd_, fd);
+    return closecopy(fd, copyfile(tempfd_, fd));
+}
+
+// Closes out, the file a copy went to, and reports a failed copy or close
+// (copied: the copy succeeded, errno says why not).
+bool AtomicOutput::closecopy(int out, bool copied)
+{
     int err = errno;
-    if (close(fd) != 0 && copied) {
+    // A file system that reports a failed write only at the close.
+    if (close(out) != 0 && copied) {
         copied = false;
         err = errno;
     }
     if (!copied) {
         fail(name_, err);
         writefailed_ = true;
-        return false;
     }
-    return true;
+    return copied;
 }
 
 FILE* AtomicOutput::todescriptor(int fd)
@@ -449,18 +455,7 @@ bool AtomicOutput::copyover()
         writefailed_ = true;
         return false;
     }
-    bool ok = copyfile(tempfd_, out) && ftruncate(out, st.st_size) == 0;
-    int err = errno;
-    // A file system that reports a failed write only at the close.
-    if (close(out) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        fail(name_, err);
-        writefailed_ = true;
-    }
-    return ok;
+    return closecopy(out, copyfile(tempfd_, out) && ftruncate(out, st.st_size) == 0);
 }
 
 bool AtomicOutput::commit()

@@ -6,10 +6,10 @@
 // hidden temporary name beside it (".NAME.XXXXXX", also where the file
 // system makes no nameless files) and renamed to its name on commit. So a
 // refused, failed or interrupted run leaves an existing file untouched and
-// no partial file behind. Where no temporary file can be made beside it (a name too
-// long for one, a folder the user cannot write), it is made in $TMPDIR and
-// copied over the output on commit; where none can be made there either,
-// open() refuses before anything is touched.
+// no partial file behind. Where no temporary file can be made beside an
+// existing file (a name too long for one, a folder the user cannot write),
+// it is made in $TMPDIR and copied over the output on commit; where none
+// can be made there either, open() refuses before anything is touched.
 //
 // A name of an open descriptor of the process ("-" and /dev/stdout for
 // descriptor 1, /dev/stderr, /dev/fd/N, /proc/self/fd/N, or another name of
@@ -67,6 +67,7 @@ private:
     int nameless();
     int beside(mode_t mode);
     bool linkname();
+    bool closecopy(int out, bool copied);
     bool copyover();
     void fail(const std::string& what, int err);
     void removetemporary();
