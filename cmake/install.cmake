@@ -17,6 +17,7 @@ install(TARGETS smfkit EXPORT smfkitTargets
 # The internal headers of the per-event steps, which smfkit.h includes (their
 # templates are instantiated in the program): <includedir>/smfkit/detail/.
 install(FILES ${PROJECT_SOURCE_DIR}/smfkit/detail/trackloop.h ${PROJECT_SOURCE_DIR}/smfkit/detail/forwardrun.h
+  ${PROJECT_SOURCE_DIR}/smfkit/detail/writetail.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/smfkit/detail)
 if(SMFKIT_BUILD_TOOLS)
   install(TARGETS Pitchnudge smfdump smfbuild RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

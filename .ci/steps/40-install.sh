@@ -67,7 +67,7 @@ check() {
     local lib=lib/libsmfkit.a
     [ "$shared" = OFF ] || lib=lib/libsmfkit.so
     for f in bin/Pitchnudge bin/smfdump bin/smfbuild $lib include/smfkit/smfkit.h include/smfkit/protocol.h \
-        include/smfkit/detail/trackloop.h include/smfkit/detail/forwardrun.h \
+        include/smfkit/detail/trackloop.h include/smfkit/detail/forwardrun.h include/smfkit/detail/writetail.h \
         lib/cmake/smfkit/smfkitConfig.cmake lib/cmake/smfkit/smfkitConfigVersion.cmake \
         lib/cmake/smfkit/smfkitTargets.cmake lib/pkgconfig/smfkit.pc \
         share/man/man1/Pitchnudge.1 share/man/man1/smfdump.1 share/man/man1/smfbuild.1 share/doc/smfkit/LICENSE; do

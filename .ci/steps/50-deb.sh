@@ -58,7 +58,7 @@ for f in usr/bin/Pitchnudge usr/bin/smfdump usr/bin/smfbuild \
     usr/share/man/man1/Pitchnudge.1.gz usr/share/man/man1/smfdump.1.gz usr/share/man/man1/smfbuild.1.gz \
     usr/share/doc/smfkit/LICENSE usr/share/doc/smfkit/copyright usr/share/doc/smfkit/changelog.gz \
     usr/include/smfkit/smfkit.h usr/include/smfkit/protocol.h usr/include/smfkit/detail/trackloop.h \
-    usr/include/smfkit/detail/forwardrun.h \
+    usr/include/smfkit/detail/forwardrun.h usr/include/smfkit/detail/writetail.h \
     usr/lib/libsmfkit.a usr/lib/cmake/smfkit/smfkitConfig.cmake usr/lib/pkgconfig/smfkit.pc; do
     grep -qx "\./$f" "$work/contents" || { echo "not in the package: $f"; exit 1; }
 done
